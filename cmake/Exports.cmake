@@ -1,0 +1,45 @@
+# The export list (include/brevanti1.exports) is the single source for what
+# the shared library exports. From it the build generates the ELF version
+# script, the Windows module-definition file, and a header that the
+# black-box tests use to resolve every export by name.
+set(BREVANTI_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/include/brevanti1.exports)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BREVANTI_EXPORTS_FILE})
+file(STRINGS ${BREVANTI_EXPORTS_FILE} _export_lines REGEX "^(func|data) ")
+
+set(_map "{\n  global:\n")
+set(_def "EXPORTS\n")
+set(_hdr "// Generated from include/brevanti1.exports. Do not edit.\n#pragma once\n")
+string(APPEND _hdr "struct BrevantiExport { const char* name; bool is_data; };\n")
+string(APPEND _hdr "static const BrevantiExport brevanti_exports[] = {\n")
+set(BREVANTI_EXPORT_NAMES "")
+foreach(_line IN LISTS _export_lines)
+  string(REGEX MATCH "^(func|data) +([A-Za-z0-9_]+)" _ "${_line}")
+  set(_kind ${CMAKE_MATCH_1})
+  set(_name ${CMAKE_MATCH_2})
+  list(APPEND BREVANTI_EXPORT_NAMES ${_name})
+  string(APPEND _map "    ${_name};\n")
+  if(_kind STREQUAL "data")
+    string(APPEND _def "  ${_name} DATA\n")
+    string(APPEND _hdr "  {\"${_name}\", true},\n")
+  else()
+    string(APPEND _def "  ${_name}\n")
+    string(APPEND _hdr "  {\"${_name}\", false},\n")
+  endif()
+endforeach()
+string(APPEND _map "  local:\n    *;\n};\n")
+string(APPEND _hdr "};\n")
+
+set(BREVANTI_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+file(CONFIGURE OUTPUT ${BREVANTI_GENERATED_DIR}/brevanti1.map CONTENT "${_map}")
+file(CONFIGURE OUTPUT ${BREVANTI_GENERATED_DIR}/brevanti1.def CONTENT "${_def}")
+file(CONFIGURE OUTPUT ${BREVANTI_GENERATED_DIR}/brevanti1_export_list.h CONTENT "${_hdr}")
+
+function(brevanti_limit_exports target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${BREVANTI_GENERATED_DIR}/brevanti1.def)
+  else()
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${BREVANTI_GENERATED_DIR}/brevanti1.map -Wl,--no-undefined)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${BREVANTI_GENERATED_DIR}/brevanti1.map)
+  endif()
+endfunction()

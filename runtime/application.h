@@ -1,0 +1,29 @@
+// What an application provides to the runtime. The runtime library knows no
+// application: it reaches the program only through these symbols, which the
+// linked application (Config0 in Brevanti1, a test program elsewhere)
+// defines. A variable table is declared with BREVANTI_DEFINE_VARIABLE_TABLE
+// (application/variable_table.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "plc_types.h"
+
+extern "C" {
+// The configuration's entry points and constants.
+void config_init__(void);
+void config_run__(uint32_t tick);
+extern uint64_t common_ticktime__;
+extern uint32_t greatest_tick_count__;
+
+// One sample with every row selected; sized from the table by the application.
+extern uint8_t debug_buffer[];
+}
+
+// The debug variable table: one row per debuggable variable, in sample order.
+extern const VarDescriptor dbgvardsc[];
+extern const uint32_t dbgvardsc_count;
+// Each row's name as the host shows it ("HOLD_TIMER.PT"); "" for TC_NONE rows.
+extern const char *const dbgvardsc_names[];
+// The capacity of debug_buffer: the sum of the rows' value sizes.
+extern const uint32_t debug_buffer_size;

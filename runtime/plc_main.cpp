@@ -1,0 +1,153 @@
+// Lifecycle and cycle driver: start and stop, the PLC thread and its periodic
+// timer, the order of one cycle, the clock and the timer programming.
+#include <locale.h>
+#include <stdio.h>
+
+#include "../platform/platform.h"
+#include "application.h"
+#include "runtime_internal.h"
+
+extern "C" {
+PlcHandle PLC_timer = nullptr;
+PlcHandle PLC_thread = nullptr;
+int32_t PLC_shutdown = 0;
+uint32_t __tick = 0;
+// Eight-byte aligned so that other threads can load both halves as one.
+alignas(8) TimeSpec __CURRENT_TIME = {0, 0};
+char *PLC_ID = nullptr;
+}
+
+// How far __init got: 1 once the Python bridge's initialisation is called.
+static int32_t init_level = 0;
+
+static_assert(sizeof(TimeSpec) == 8, "TimeSpec is two 32-bit words");
+
+TimeSpec plc_current_time() { return plc_load(__CURRENT_TIME); }
+
+static int32_t last_error_code() { return static_cast<int32_t>(plat_last_error()); }
+
+// Creates one gate semaphore; prints the step's diagnostic on failure.
+static bool create_semaphore(PlcHandle &handle, uint32_t initial, const char *name) {
+  plc_store(handle, plat_sem_create(initial, 1));
+  if (plc_load(handle))
+    return true;
+  printf("startPLC CreateSemaphore %s error: %d\n", name, last_error_code());
+  return false;
+}
+
+extern "C" int startPLC(int argc, char **argv) {
+  setlocale(LC_NUMERIC, "C");
+  if (!create_semaphore(debug_sem, 1, "debug_sem") ||
+      !create_semaphore(debug_wait_sem, 0, "debug_wait_sem") ||
+      !create_semaphore(python_sem, 1, "python_sem") ||
+      !create_semaphore(python_wait_sem, 0, "python_wait_sem"))
+    return 1;
+  plat_request_timer_resolution();
+  plc_store(PLC_timer, plat_timer_create());
+  if (!plc_load(PLC_timer)) {
+    printf("CreateWaitableTimer failed (%d)\n", last_error_code());
+    return 1;
+  }
+  if (__init(argc, argv) != 0)
+    return 1;
+  PLC_SetTimer(common_ticktime__, common_ticktime__);
+  PLC_thread = plat_thread_create(PlcLoop, nullptr);
+  if (!PLC_thread) {
+    // The timer is armed but no thread waits on it; stopPLC releases it.
+    printf("startPLC CreateThread error: %d\n", last_error_code());
+    return 1;
+  }
+  return 0;
+}
+
+extern "C" void stopPLC(void) {
+  // Closing the timer is the stop signal: the PLC thread's wait fails, it runs
+  // the final cycle and ends. Handles left from an earlier or failed start are
+  // stale and make these calls no-ops.
+  plat_timer_close(plc_load(PLC_timer));
+  plat_thread_join(PLC_thread);
+  __cleanup();
+  plat_sem_close(plc_load(debug_wait_sem));
+  plat_sem_close(plc_load(debug_sem));
+  plat_sem_close(plc_load(python_wait_sem));
+  plat_sem_close(plc_load(python_sem));
+  plat_thread_close(PLC_thread);
+}
+
+extern "C" int PlcLoop(void * /*parameter*/) {
+  plc_store(PLC_shutdown, 0);
+  for (;;) {
+    if (plat_timer_wait(plc_load(PLC_timer)) != PLAT_WAIT_OK)
+      plc_store(PLC_shutdown, 1);
+    PLC_timer_notify();
+    if (plc_load(PLC_shutdown) != 0)
+      break;
+  }
+  return plc_load(PLC_shutdown);
+}
+
+extern "C" void PLC_timer_notify(void) {
+  TimeSpec now;
+  PLC_GetTime(&now);
+  plc_store(__CURRENT_TIME, now);
+  __run();
+}
+
+extern "C" void __run(void) {
+  uint32_t tick = plc_load(__tick) + 1u;
+  if (greatest_tick_count__ != 0)
+    tick %= greatest_tick_count__;
+  plc_store(__tick, tick);
+  __retrieve_py_ext();
+  config_run__(tick);
+  __publish_debug();
+  __publish_py_ext();
+}
+
+extern "C" int __init(int argc, char **argv) {
+  init_level = 0;
+  if (common_ticktime__ == 0)
+    common_ticktime__ = 1000000;
+  config_init__();
+  __init_debug();
+  init_level = 1;
+  return __init_py_ext(argc, argv);
+}
+
+extern "C" void __cleanup(void) {
+  if (init_level > 0)
+    __cleanup_py_ext();
+  __cleanup_debug();
+}
+
+extern "C" void PLC_GetTime(TimeSpec *time) {
+  int32_t seconds = 0;
+  int32_t milliseconds = 0;
+  plat_clock_now(&seconds, &milliseconds);
+  time->tv_sec = seconds;
+  time->tv_nsec = milliseconds * 1000000;
+}
+
+extern "C" void PLC_SetTimer(uint64_t next, uint64_t period) {
+  // Relative due time in 100 ns units, negative by the timer's convention; a
+  // next below 100 ns (or negative) gives 0 or more: expire at once.
+  const int64_t due_100ns = -(static_cast<int64_t>(next) / 100);
+  // Whole milliseconds, never 0 (a period of 0 would fire only once).
+  const int32_t period_ms = period >= 1000000 ? static_cast<int32_t>(period / 1000000) : 1;
+  if (!plat_timer_set(plc_load(PLC_timer), due_100ns, period_ms))
+    printf("SetWaitableTimer failed (%d)\n", last_error_code());
+}
+
+extern "C" int ForceSaveRetainReq(void) { return plc_load(PLC_shutdown); }
+
+// ---- Load and unload hooks ----------------------------------------------------
+// On ELF targets the loader runs them as constructor and destructor; the
+// Windows DLL calls them from DllMain instead.
+
+extern "C" void vantrel_dll_init(void) { plat_cs_init(&Atomic64CS); }
+extern "C" void vantrel_dll_destroy(void) { plat_cs_delete(&Atomic64CS); }
+
+#ifndef BREVANTI_HOOKS_FROM_DLLMAIN
+__attribute__((constructor)) static void run_load_hook() { vantrel_dll_init(); }
+__attribute__((destructor)) static void run_unload_hook() { vantrel_dll_destroy(); }
+#endif

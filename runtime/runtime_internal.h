@@ -1,0 +1,26 @@
+// Declarations shared inside the runtime library, not part of the exported
+// interface.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "plc_runtime.h"
+
+// Globals that one thread writes while others read them without a lock are
+// accessed whole through these (relaxed: no ordering is needed, only that a
+// reader never sees a torn value).
+template <typename T> inline T plc_load(T &value) {
+  return std::atomic_ref<T>(value).load(std::memory_order_relaxed);
+}
+template <typename T> inline void plc_store(T &value, T desired) {
+  std::atomic_ref<T>(value).store(desired, std::memory_order_relaxed);
+}
+
+// __CURRENT_TIME as one consistent pair, for threads other than the PLC thread.
+TimeSpec plc_current_time();
+
+// Load and unload hooks; the library's loader runs them (never exported).
+extern "C" void vantrel_dll_init(void);
+extern "C" void vantrel_dll_destroy(void);
