@@ -1,0 +1,176 @@
+#include "console.h"
+
+#include <sstream>
+
+#include "iec_values.h"
+
+namespace host {
+
+namespace {
+
+std::string trim(const std::string &text) {
+  const size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string::npos)
+    return "";
+  const size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(start, end - start + 1);
+}
+
+// Splits off the first word; `rest` is what follows it, trimmed.
+std::string first_word(const std::string &text, std::string &rest) {
+  const size_t space = text.find_first_of(" \t");
+  if (space == std::string::npos) {
+    rest.clear();
+    return text;
+  }
+  rest = trim(text.substr(space));
+  return text.substr(0, space);
+}
+
+const Variable *lookup(const HostParts &parts, const std::string &name) {
+  const Variable *v = parts.variables->find(name);
+  if (!v)
+    parts.output->error("unknown variable '" + name + "'");
+  return v;
+}
+
+void force_command(const HostParts &parts, const std::string &arguments) {
+  std::string value;
+  const std::string name = first_word(arguments, value);
+  if (name.empty() || value.empty()) {
+    parts.output->error("force wants a name and a value, like: force HOLD_TIMER.PT T#2s");
+    return;
+  }
+  const Variable *v = lookup(parts, name);
+  if (!v)
+    return;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!parse_literal(value, v->code, bytes, why)) {
+    parts.output->error(v->name + " (" + type_name(v->code) + "): '" + value + "': " + why);
+    return;
+  }
+  const std::string shown =
+      format_literal(v->code, bytes.data(), sampled_size(v->code, bytes.data(), bytes.size()));
+  parts.debug->force(*v, std::move(bytes), ForceOwner::User);
+  parts.output->info("forced " + v->name + " := " + shown);
+}
+
+void release_command(const HostParts &parts, const std::string &arguments) {
+  if (arguments.empty() || arguments == "all") {
+    const size_t released = parts.debug->release_user_forces();
+    parts.output->info("released " + std::to_string(released) + (released == 1 ? " variable" : " variables"));
+    return;
+  }
+  const Variable *v = lookup(parts, arguments);
+  if (!v)
+    return;
+  if (parts.debug->release(*v))
+    parts.output->info("released " + v->name + " (it keeps its value until the program writes it)");
+  else
+    parts.output->error(v->name + " is not forced");
+}
+
+void watch_command(const HostParts &parts, const std::string &arguments) {
+  if (arguments.empty()) {
+    std::string names;
+    for (const Variable *v : parts.debug->watched())
+      names += (names.empty() ? "" : ",") + v->name;
+    parts.output->info("watching " + (names.empty() ? std::string("nothing") : names));
+    return;
+  }
+  std::stringstream list(arguments);
+  std::string name;
+  while (std::getline(list, name, ',')) {
+    name = trim(name);
+    if (name == "all") {
+      parts.debug->watch_all();
+      continue;
+    }
+    if (const Variable *v = lookup(parts, name))
+      parts.debug->watch(*v);
+  }
+}
+
+void status_command(const HostParts &parts) {
+  std::string text = "status: tick " + std::to_string(parts.debug->last_tick()) + ", " +
+                     std::to_string(parts.debug->sample_count()) + " samples";
+  const auto forces = parts.debug->forces();
+  if (!forces.empty()) {
+    text += ", forced";
+    for (const auto &[v, value] : forces)
+      text += " " + v->name + "=" + value;
+  }
+  if (parts.door)
+    text += ", " + parts.door->describe();
+  if (parts.log) {
+    const auto counts = parts.log->counts();
+    text += ", log " + std::to_string(counts[0]) + "/" + std::to_string(counts[1]) + "/" +
+            std::to_string(counts[2]) + "/" + std::to_string(counts[3]);
+  }
+  if (parts.python)
+    text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
+  if (parts.sync)
+    text += ", sync " + parts.sync->status();
+  parts.output->info(text);
+}
+
+void log_command(const HostParts &parts, const std::string &arguments) {
+  if (arguments.empty()) {
+    const auto counts = parts.log ? parts.log->counts() : std::array<uint32_t, LogReader::kLevels>{};
+    std::string text = "log counts:";
+    for (int level = 0; level < LogReader::kLevels; ++level)
+      text += " level " + std::to_string(level) + " " + std::to_string(counts[level]);
+    if (parts.log && parts.log->lost() > 0)
+      text += ", " + std::to_string(parts.log->lost()) + " lost";
+    parts.output->info(text);
+    return;
+  }
+  std::string message;
+  const std::string level_text = first_word(arguments, message);
+  if (level_text.size() != 1 || level_text[0] < '0' || level_text[0] > '3' || message.empty()) {
+    parts.output->error("log wants a level 0 to 3 and a text, like: log 2 door inspected");
+    return;
+  }
+  const uint8_t level = static_cast<uint8_t>(level_text[0] - '0');
+  if (!parts.exports->LogMessage(level, message.data(), static_cast<uint32_t>(message.size())))
+    parts.output->error("the log refused the message (too long)");
+}
+
+} // namespace
+
+std::string command_help() {
+  return "commands: open | force NAME VALUE | release [NAME] | watch NAME[,NAME...] | status | "
+         "log [LEVEL TEXT] | help | quit";
+}
+
+CommandResult execute_command(const HostParts &parts, const std::string &line) {
+  std::string arguments;
+  const std::string command = first_word(trim(line), arguments);
+  if (command.empty())
+    return CommandResult::Continue;
+  if (command == "quit" || command == "exit")
+    return CommandResult::Quit;
+  if (command == "help")
+    parts.output->info(command_help());
+  else if (command == "open") {
+    if (parts.door)
+      parts.door->request_open();
+    else
+      parts.output->error("open needs --simulate");
+  } else if (command == "force")
+    force_command(parts, arguments);
+  else if (command == "release")
+    release_command(parts, arguments);
+  else if (command == "watch")
+    watch_command(parts, arguments);
+  else if (command == "status")
+    status_command(parts);
+  else if (command == "log")
+    log_command(parts, arguments);
+  else
+    parts.output->error("unknown command '" + command + "'; " + command_help());
+  return CommandResult::Continue;
+}
+
+} // namespace host

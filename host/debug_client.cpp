@@ -1,0 +1,294 @@
+#include "debug_client.h"
+
+#include <string.h>
+#include <time.h>
+
+#include "iec_values.h"
+
+namespace host {
+
+int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// ---- Samples --------------------------------------------------------------------
+
+const SampleEntry *Sample::entry(uint32_t row) const {
+  for (const SampleEntry &e : entries)
+    if (e.variable->row == row)
+      return &e;
+  return nullptr;
+}
+
+bool Sample::boolean(uint32_t row, bool fallback) const {
+  const SampleEntry *e = entry(row);
+  return e ? bytes[e->offset] != 0 : fallback;
+}
+
+int64_t Sample::duration_ns(uint32_t row, int64_t fallback) const {
+  const SampleEntry *e = entry(row);
+  if (!e || e->size != sizeof(TimeSpec))
+    return fallback;
+  TimeSpec t;
+  memcpy(&t, &bytes[e->offset], sizeof t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t Sample::integer(uint32_t row, int64_t fallback) const {
+  const SampleEntry *e = entry(row);
+  if (!e)
+    return fallback;
+  if (e->size == 1)
+    return bytes[e->offset];
+  if (e->size == 2)
+    return bytes[e->offset] | (bytes[e->offset + 1] << 8);
+  return fallback;
+}
+
+std::string Sample::literal(uint32_t row) const {
+  const SampleEntry *e = entry(row);
+  return e ? format_literal(e->variable->code, &bytes[e->offset], e->size) : "?";
+}
+
+bool decode_sample(const std::vector<const Variable *> &rows, const uint8_t *data, size_t size,
+                   std::vector<SampleEntry> &entries) {
+  entries.clear();
+  size_t offset = 0;
+  for (const Variable *v : rows) {
+    const size_t n = sampled_size(v->code, data + offset, size - offset);
+    if (n == 0)
+      return false;
+    entries.push_back({v, offset, n});
+    offset += n;
+  }
+  return offset == size;
+}
+
+// ---- Client -----------------------------------------------------------------------
+
+DebugClient::DebugClient(const Exports &exports, const VariableList &variables, Output &output)
+    : exports_(exports), variables_(variables), output_(output) {}
+
+DebugClient::~DebugClient() {
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void DebugClient::watch(const Variable &variable) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  dirty_ = watched_rows_.insert(variable.row).second || dirty_;
+}
+
+void DebugClient::watch_all() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const Variable &v : variables_.all())
+    if (v.code != TC_NONE)
+      dirty_ = watched_rows_.insert(v.row).second || dirty_;
+}
+
+void DebugClient::need(const Variable &variable) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  dirty_ = needed_rows_.insert(variable.row).second || dirty_;
+}
+
+void DebugClient::force(const Variable &variable, std::vector<uint8_t> value, ForceOwner owner) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  forces_[variable.row] = Force{std::move(value), owner};
+  dirty_ = true;
+}
+
+void DebugClient::force_if_not_user(const Variable &variable, std::vector<uint8_t> value) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = forces_.find(variable.row);
+  if (it != forces_.end() && (it->second.owner == ForceOwner::User || it->second.value == value))
+    return;
+  forces_[variable.row] = Force{std::move(value), ForceOwner::Model};
+  dirty_ = true;
+}
+
+bool DebugClient::release(const Variable &variable) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (forces_.erase(variable.row) == 0)
+    return false;
+  dirty_ = true;
+  return true;
+}
+
+size_t DebugClient::release_user_forces() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  size_t released = 0;
+  for (auto it = forces_.begin(); it != forces_.end();) {
+    if (it->second.owner == ForceOwner::User) {
+      it = forces_.erase(it);
+      ++released;
+    } else
+      ++it;
+  }
+  dirty_ = dirty_ || released > 0;
+  return released;
+}
+
+std::vector<std::pair<const Variable *, std::string>> DebugClient::forces() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::pair<const Variable *, std::string>> list;
+  for (const auto &[row, force] : forces_) {
+    const Variable *v = variables_.at_row(row);
+    const size_t size = sampled_size(v->code, force.value.data(), force.value.size());
+    list.emplace_back(v, format_literal(v->code, force.value.data(), size));
+  }
+  return list;
+}
+
+std::vector<const Variable *> DebugClient::watched() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<const Variable *> list;
+  for (uint32_t row : watched_rows_)
+    list.push_back(variables_.at_row(row));
+  return list;
+}
+
+void DebugClient::add_listener(std::function<void(const Sample &)> listener) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+// Installs the current selection. A sample that the library built from the
+// old selection may be waiting (built after our last FreeDebugData and before
+// we took the debug section): FreeDebugData then reports a held buffer, and
+// its pending signal is consumed here, so that every sample the reader gets
+// afterwards was built from the new selection.
+void DebugClient::apply_selection() {
+  std::vector<const Variable *> rows;
+  std::map<uint32_t, std::vector<uint8_t>> forced;
+  std::set<uint32_t> printed;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::set<uint32_t> all(watched_rows_);
+    all.insert(needed_rows_.begin(), needed_rows_.end());
+    for (const auto &[row, force] : forces_) {
+      all.insert(row);
+      forced[row] = force.value;
+    }
+    for (uint32_t row : all)
+      rows.push_back(variables_.at_row(row));
+    printed = watched_rows_;
+    dirty_ = false;
+  }
+  exports_.suspendDebug(0);
+  if (exports_.FreeDebugData() == 1) {
+    uint32_t tick = 0, size = 0;
+    void *buffer = nullptr;
+    exports_.GetDebugData(&tick, &size, &buffer);
+  }
+  exports_.ResetDebugVariables();
+  for (const Variable *v : rows) {
+    auto it = forced.find(v->row);
+    exports_.RegisterDebugVariable(v->row, it == forced.end() ? nullptr : it->second.data());
+  }
+  exports_.resumeDebug();
+  registered_ = std::move(rows);
+  // Rows that just became watched print their first value afresh.
+  for (auto it = last_printed_.begin(); it != last_printed_.end();)
+    it = printed.count(it->first) ? std::next(it) : last_printed_.erase(it);
+  printed_rows_ = std::move(printed);
+  reported_mismatch_ = false;
+}
+
+void DebugClient::apply_now() { apply_selection(); }
+
+void DebugClient::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void DebugClient::request_stop() { stopping_ = true; }
+
+void DebugClient::join() {
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void DebugClient::run() {
+  for (;;) {
+    uint32_t tick = 0, size = 0;
+    void *buffer = nullptr;
+    if (exports_.GetDebugData(&tick, &size, &buffer) != 0)
+      break; // the runtime has stopped
+    if (stopping_) {
+      exports_.FreeDebugData();
+      break;
+    }
+    // Copy first: after FreeDebugData the next cycle may overwrite the buffer.
+    if (buffer)
+      handle_sample(tick, static_cast<const uint8_t *>(buffer), size);
+    exports_.FreeDebugData();
+    bool dirty;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      dirty = dirty_;
+    }
+    if (dirty && !stopping_)
+      apply_selection();
+  }
+}
+
+void DebugClient::handle_sample(uint32_t tick, const uint8_t *data, uint32_t size) {
+  Sample sample;
+  sample.tick = tick;
+  sample.arrival_ns = monotonic_ns();
+  sample.bytes.assign(data, data + size);
+  if (!decode_sample(registered_, sample.bytes.data(), sample.bytes.size(), sample.entries)) {
+    if (!reported_mismatch_)
+      output_.error("sample of " + std::to_string(size) + " bytes at tick " + std::to_string(tick) +
+                    " does not match the " + std::to_string(registered_.size()) +
+                    " selected rows; such samples are skipped");
+    reported_mismatch_ = true;
+    return;
+  }
+  last_tick_ = tick;
+  last_arrival_ns_ = sample.arrival_ns;
+  ++sample_count_;
+  print_changes(sample);
+  std::vector<std::function<void(const Sample &)>> listeners;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    listeners = listeners_;
+  }
+  for (auto &listener : listeners)
+    listener(sample);
+}
+
+void DebugClient::print_changes(const Sample &sample) {
+  if (printed_rows_.empty())
+    return;
+  const std::string tick = std::to_string(sample.tick);
+  if (output_.json()) {
+    std::string json = "{\"tick\":" + tick + ",\"values\":{";
+    bool first = true;
+    for (const SampleEntry &e : sample.entries) {
+      if (!printed_rows_.count(e.variable->row))
+        continue;
+      json += (first ? "" : ",") + json_string(e.variable->name) + ":" +
+              format_json(e.variable->code, &sample.bytes[e.offset], e.size);
+      first = false;
+    }
+    output_.line(json + "}}");
+    return;
+  }
+  for (const SampleEntry &e : sample.entries) {
+    if (!printed_rows_.count(e.variable->row))
+      continue;
+    std::string value = format_literal(e.variable->code, &sample.bytes[e.offset], e.size);
+    auto it = last_printed_.find(e.variable->row);
+    if (it == last_printed_.end()) {
+      output_.line(tick + " " + e.variable->name + " = " + value);
+      last_printed_.emplace(e.variable->row, std::move(value));
+    } else if (it->second != value) {
+      output_.line(tick + " " + e.variable->name + " " + it->second + " -> " + value);
+      it->second = std::move(value);
+    }
+  }
+}
+
+} // namespace host

@@ -1,0 +1,130 @@
+// The host's debugger client. It keeps the selection (rows the user watches,
+// rows the door model reads, rows that are forced), installs it in the
+// library with the protocol the library relies on (suspendDebug(0),
+// ResetDebugVariables, RegisterDebugVariable per row, resumeDebug), and runs
+// the sample reader: a thread looping on GetDebugData / FreeDebugData that
+// decodes every sample with its own copy of the selected rows and prints the
+// changes of the watched ones.
+//
+// Selection changes are made by the reader thread itself, between two
+// samples, so that the reader always knows which selection a sample was built
+// from (see apply_selection()).
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exports.h"
+#include "output.h"
+#include "variables.h"
+
+namespace host {
+
+// One decoded value of a sample: where its bytes lie in the sample.
+struct SampleEntry {
+  const Variable *variable;
+  size_t offset;
+  size_t size;
+};
+
+struct Sample {
+  uint32_t tick = 0;
+  int64_t arrival_ns = 0; // monotonic clock when the sample was received
+  std::vector<uint8_t> bytes;
+  std::vector<SampleEntry> entries;
+
+  const SampleEntry *entry(uint32_t row) const;
+  // The row's value, or `fallback` when the sample does not hold the row.
+  bool boolean(uint32_t row, bool fallback) const;
+  int64_t duration_ns(uint32_t row, int64_t fallback) const; // TIME rows
+  int64_t integer(uint32_t row, int64_t fallback) const;     // 1-byte and 2-byte rows
+  std::string literal(uint32_t row) const;
+};
+
+// Splits `size` bytes of a sample into the values of `rows` (ascending row
+// order, as the library packs them). False when the bytes do not match.
+bool decode_sample(const std::vector<const Variable *> &rows, const uint8_t *data, size_t size,
+                   std::vector<SampleEntry> &entries);
+
+// Who set a force: the user's are released by "release"; the door model's
+// belong to the model.
+enum class ForceOwner { User, Model };
+
+class DebugClient {
+public:
+  DebugClient(const Exports &exports, const VariableList &variables, Output &output);
+  ~DebugClient();
+
+  // Selection. Each takes effect at the reader's next sample.
+  void watch(const Variable &variable);
+  void watch_all();
+  void need(const Variable &variable); // decoded for listeners, not printed
+  void force(const Variable &variable, std::vector<uint8_t> value, ForceOwner owner);
+  // Forces owned by the model do not replace one the user set.
+  void force_if_not_user(const Variable &variable, std::vector<uint8_t> value);
+  bool release(const Variable &variable); // false when it was not forced
+  size_t release_user_forces();
+  std::vector<std::pair<const Variable *, std::string>> forces() const;
+  std::vector<const Variable *> watched() const;
+
+  // Called on the reader thread with every decoded sample.
+  void add_listener(std::function<void(const Sample &)> listener);
+
+  // Installs the selection at once; for the start, before the reader runs.
+  void apply_now();
+  void start();
+  // Before stopPLC: the reader stops changing the selection and printing and
+  // leaves when the library wakes it for the last time.
+  void request_stop();
+  void join();
+
+  uint32_t last_tick() const { return last_tick_.load(); }
+  uint64_t sample_count() const { return sample_count_.load(); }
+  int64_t last_arrival_ns() const { return last_arrival_ns_.load(); }
+
+private:
+  void run();
+  void apply_selection();
+  void handle_sample(uint32_t tick, const uint8_t *data, uint32_t size);
+  void print_changes(const Sample &sample);
+
+  const Exports &exports_;
+  const VariableList &variables_;
+  Output &output_;
+
+  mutable std::mutex mutex_;
+  std::set<uint32_t> watched_rows_;
+  std::set<uint32_t> needed_rows_;
+  struct Force {
+    std::vector<uint8_t> value;
+    ForceOwner owner;
+  };
+  std::map<uint32_t, Force> forces_;
+  bool dirty_ = true;
+  std::vector<std::function<void(const Sample &)>> listeners_;
+
+  // Reader-thread state.
+  std::vector<const Variable *> registered_; // what the library samples now
+  std::set<uint32_t> printed_rows_;          // watched rows of that selection
+  std::map<uint32_t, std::string> last_printed_;
+  bool reported_mismatch_ = false;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint32_t> last_tick_{0};
+  std::atomic<uint64_t> sample_count_{0};
+  std::atomic<int64_t> last_arrival_ns_{0};
+  std::thread thread_;
+};
+
+int64_t monotonic_ns();
+
+} // namespace host

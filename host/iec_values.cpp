@@ -1,0 +1,697 @@
+#include "iec_values.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "plc_types.h"
+
+namespace host {
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// How the host reads and writes a base code.
+enum class Kind { Signed, Unsigned, Real, Bool, Time, Date, TimeOfDay, DateTime, String };
+
+struct BaseType {
+  const char *name;
+  Kind kind;
+  uint32_t size;
+};
+
+// Base codes 0-19 in code order.
+constexpr BaseType kBaseTypes[20] = {
+    {"DINT", Kind::Signed, 4},    {"LINT", Kind::Signed, 8},     {"SINT", Kind::Signed, 1},
+    {"INT", Kind::Signed, 2},     {"UDINT", Kind::Unsigned, 4},  {"ULINT", Kind::Unsigned, 8},
+    {"USINT", Kind::Unsigned, 1}, {"UINT", Kind::Unsigned, 2},   {"REAL", Kind::Real, 4},
+    {"LREAL", Kind::Real, 8},     {"TIME", Kind::Time, 8},       {"BYTE", Kind::Unsigned, 1},
+    {"WORD", Kind::Unsigned, 2},  {"DWORD", Kind::Unsigned, 4},  {"LWORD", Kind::Unsigned, 8},
+    {"BOOL", Kind::Bool, 1},      {"STRING", Kind::String, 127}, {"DATE", Kind::Date, 8},
+    {"TOD", Kind::TimeOfDay, 8},  {"DT", Kind::DateTime, 8},
+};
+
+const BaseType *base_type(uint32_t code) { return code < TC_NONE ? &kBaseTypes[code % 20] : nullptr; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i]))
+      return false;
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Strips a leading "NAME#" when NAME is one of `prefixes` (case-insensitive).
+bool strip_prefix(std::string_view &text, std::initializer_list<std::string_view> prefixes) {
+  const size_t hash = text.find('#');
+  if (hash == std::string_view::npos)
+    return false;
+  for (std::string_view prefix : prefixes)
+    if (iequals(text.substr(0, hash), prefix)) {
+      text.remove_prefix(hash + 1);
+      return true;
+    }
+  return false;
+}
+
+void store_le(std::vector<uint8_t> &value, uint64_t bits, uint32_t size) {
+  value.assign(size, 0);
+  for (uint32_t i = 0; i < size; ++i)
+    value[i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+uint64_t load_le(const uint8_t *bytes, uint32_t size) {
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < size; ++i)
+    bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return bits;
+}
+
+void store_timespec(std::vector<uint8_t> &value, int64_t nanoseconds) {
+  // Truncating division keeps both parts of one sign: -1.5 s is {-1, -500 000 000}.
+  const TimeSpec t{static_cast<int32_t>(nanoseconds / kNsPerSecond),
+                   static_cast<int32_t>(nanoseconds % kNsPerSecond)};
+  value.assign(sizeof t, 0);
+  memcpy(value.data(), &t, sizeof t);
+}
+
+int64_t load_timespec(const uint8_t *bytes) {
+  TimeSpec t;
+  memcpy(&t, bytes, sizeof t);
+  return static_cast<int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+// An unsigned magnitude in decimal or in base 2, 8 or 16 ("16#FF"), with
+// underscores between digits.
+bool parse_magnitude(std::string_view text, uint64_t &magnitude) {
+  unsigned base = 10;
+  const size_t hash = text.find('#');
+  if (hash != std::string_view::npos) {
+    const std::string_view prefix = text.substr(0, hash);
+    if (prefix == "2")
+      base = 2;
+    else if (prefix == "8")
+      base = 8;
+    else if (prefix == "16")
+      base = 16;
+    else
+      return false;
+    text.remove_prefix(hash + 1);
+  }
+  if (text.empty() || text.front() == '_' || text.back() == '_')
+    return false;
+  magnitude = 0;
+  for (char c : text) {
+    if (c == '_')
+      continue;
+    unsigned digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (upper(c) >= 'A' && upper(c) <= 'F')
+      digit = static_cast<unsigned>(upper(c) - 'A' + 10);
+    else
+      return false;
+    if (digit >= base)
+      return false;
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
+      return false;
+    magnitude = magnitude * base + digit;
+  }
+  return true;
+}
+
+bool parse_integer(std::string_view text, const BaseType &type, std::vector<uint8_t> &value,
+                   std::string &error) {
+  strip_prefix(text, {type.name});
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  uint64_t magnitude = 0;
+  if (!parse_magnitude(text, magnitude)) {
+    error = std::string("not an integer literal for ") + type.name;
+    return false;
+  }
+  const uint32_t bits = type.size * 8;
+  if (type.kind == Kind::Unsigned) {
+    const uint64_t max = bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+    if ((negative && magnitude != 0) || magnitude > max) {
+      error = std::string("out of range for ") + type.name + " (0 to " + std::to_string(max) + ")";
+      return false;
+    }
+    store_le(value, magnitude, type.size);
+    return true;
+  }
+  const uint64_t max_positive = (uint64_t{1} << (bits - 1)) - 1;
+  if (magnitude > max_positive + (negative ? 1 : 0)) {
+    error = std::string("out of range for ") + type.name + " (" + std::to_string(-int64_t(max_positive) - 1) +
+            " to " + std::to_string(max_positive) + ")";
+    return false;
+  }
+  const uint64_t bits_value = negative ? (~magnitude + 1) : magnitude;
+  store_le(value, bits_value, type.size);
+  return true;
+}
+
+bool parse_real(std::string_view text, const BaseType &type, std::vector<uint8_t> &value,
+                std::string &error) {
+  strip_prefix(text, {type.name});
+  std::string digits;
+  for (char c : text)
+    if (c != '_')
+      digits.push_back(c);
+  if (!digits.empty() && digits.front() == '+')
+    digits.erase(0, 1);
+  double number = 0;
+  const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || status != std::errc() || end != digits.data() + digits.size()) {
+    error = std::string("not a number literal for ") + type.name;
+    return false;
+  }
+  if (type.size == 4) {
+    const float single = static_cast<float>(number);
+    if (std::isinf(single) && !std::isinf(number)) {
+      error = "out of range for REAL";
+      return false;
+    }
+    uint32_t bits;
+    memcpy(&bits, &single, 4);
+    store_le(value, bits, 4);
+  } else {
+    uint64_t bits;
+    memcpy(&bits, &number, 8);
+    store_le(value, bits, 8);
+  }
+  return true;
+}
+
+bool parse_bool(std::string_view text, std::vector<uint8_t> &value, std::string &error) {
+  strip_prefix(text, {"BOOL"});
+  if (iequals(text, "TRUE") || text == "1")
+    store_le(value, 1, 1);
+  else if (iequals(text, "FALSE") || text == "0")
+    store_le(value, 0, 1);
+  else {
+    error = "a BOOL is TRUE or FALSE";
+    return false;
+  }
+  return true;
+}
+
+bool parse_string(std::string_view text, std::vector<uint8_t> &value, std::string &error) {
+  strip_prefix(text, {"STRING"});
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') {
+    error = "a STRING is written in single quotes, like 'text'";
+    return false;
+  }
+  text = text.substr(1, text.size() - 2);
+  std::string chars;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      error = "a quote inside a STRING is written $'";
+      return false;
+    }
+    if (c != '$') {
+      chars.push_back(c);
+      continue;
+    }
+    if (++i >= text.size()) {
+      error = "a STRING ends in a lone $";
+      return false;
+    }
+    const char e = upper(text[i]);
+    if (e == '$' || e == '\'' || e == '"')
+      chars.push_back(text[i]);
+    else if (e == 'L' || e == 'N')
+      chars.push_back('\n');
+    else if (e == 'R')
+      chars.push_back('\r');
+    else if (e == 'T')
+      chars.push_back('\t');
+    else if (e == 'P')
+      chars.push_back('\f');
+    else {
+      uint64_t code = 0;
+      if (i + 1 >= text.size() ||
+          !parse_magnitude(std::string("16#") + std::string(text.substr(i, 2)), code)) {
+        error = "unknown escape in STRING: $" + std::string(1, text[i]);
+        return false;
+      }
+      chars.push_back(static_cast<char>(code));
+      ++i;
+    }
+  }
+  if (chars.size() > STRING_CAPACITY) {
+    error = "a STRING holds at most 126 characters, this one has " + std::to_string(chars.size());
+    return false;
+  }
+  value.assign(sizeof(IEC_STRING), 0);
+  value[0] = static_cast<uint8_t>(chars.size());
+  memcpy(value.data() + 1, chars.data(), chars.size());
+  return true;
+}
+
+// "yyyy-mm-dd" into days since the epoch.
+bool parse_date_part(std::string_view text, int64_t &seconds) {
+  int year = 0, month = 0, day = 0;
+  char tail = 0;
+  const std::string copy(text);
+  if (sscanf(copy.c_str(), "%d-%d-%d%c", &year, &month, &day, &tail) != 3)
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31)
+    return false;
+  struct tm broken = {};
+  broken.tm_year = year - 1900;
+  broken.tm_mon = month - 1;
+  broken.tm_mday = day;
+  seconds = static_cast<int64_t>(timegm(&broken));
+  return true;
+}
+
+// "hh:mm:ss[.fff]" into nanoseconds since midnight.
+bool parse_time_of_day(std::string_view text, int64_t &nanoseconds) {
+  int hours = 0, minutes = 0;
+  char colon1 = 0, colon2 = 0;
+  const std::string copy(text);
+  int consumed = 0;
+  if (sscanf(copy.c_str(), "%2d%c%2d%c%n", &hours, &colon1, &minutes, &colon2, &consumed) != 4 ||
+      colon1 != ':' || colon2 != ':')
+    return false;
+  const std::string seconds_text = copy.substr(static_cast<size_t>(consumed));
+  double seconds = 0;
+  const auto [end, status] =
+      std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), seconds);
+  if (status != std::errc() || end != seconds_text.data() + seconds_text.size())
+    return false;
+  if (hours > 23 || minutes > 59 || seconds < 0 || seconds >= 60)
+    return false;
+  nanoseconds = (hours * 3600LL + minutes * 60LL) * kNsPerSecond + std::llround(seconds * 1e9);
+  return true;
+}
+
+bool fits_timespec(int64_t nanoseconds) {
+  const int64_t seconds = nanoseconds / kNsPerSecond;
+  return seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max();
+}
+
+bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t> &value, std::string &error) {
+  int64_t nanoseconds = 0;
+  bool ok = false;
+  if (kind == Kind::Date) {
+    strip_prefix(text, {"D", "DATE"});
+    int64_t seconds = 0;
+    ok = parse_date_part(text, seconds);
+    nanoseconds = seconds * kNsPerSecond;
+    if (!ok)
+      error = "a DATE is written D#yyyy-mm-dd";
+  } else if (kind == Kind::TimeOfDay) {
+    strip_prefix(text, {"TOD", "TIME_OF_DAY"});
+    ok = parse_time_of_day(text, nanoseconds);
+    if (!ok)
+      error = "a TIME_OF_DAY is written TOD#hh:mm:ss[.fff]";
+  } else {
+    strip_prefix(text, {"DT", "DATE_AND_TIME"});
+    // The date ends at the third '-': yyyy-mm-dd-hh:mm:ss.
+    size_t dash = std::string_view::npos;
+    int dashes = 0;
+    for (size_t i = 1; i < text.size(); ++i)
+      if (text[i] == '-' && ++dashes == 3) {
+        dash = i;
+        break;
+      }
+    int64_t seconds = 0, in_day = 0;
+    ok = dash != std::string_view::npos && parse_date_part(text.substr(0, dash), seconds) &&
+         parse_time_of_day(text.substr(dash + 1), in_day);
+    nanoseconds = seconds * kNsPerSecond + in_day;
+    if (!ok)
+      error = "a DATE_AND_TIME is written DT#yyyy-mm-dd-hh:mm:ss[.fff]";
+  }
+  if (ok && !fits_timespec(nanoseconds)) {
+    error = "out of range";
+    ok = false;
+  }
+  if (ok)
+    store_timespec(value, nanoseconds);
+  return ok;
+}
+
+std::string two_digits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+std::string format_clock(int64_t nanoseconds_in_day) {
+  const int64_t seconds = nanoseconds_in_day / kNsPerSecond;
+  const int64_t fraction = nanoseconds_in_day % kNsPerSecond;
+  std::string text =
+      two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" + two_digits(seconds % 60);
+  if (fraction != 0) {
+    char digits[16];
+    snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(fraction));
+    std::string f(digits);
+    while (f.back() == '0')
+      f.pop_back();
+    text += f;
+  }
+  return text;
+}
+
+std::string format_calendar(Kind kind, int64_t nanoseconds) {
+  const int64_t day_ns = 86400 * kNsPerSecond;
+  int64_t days = nanoseconds / day_ns;
+  int64_t in_day = nanoseconds % day_ns;
+  if (in_day < 0) {
+    in_day += day_ns;
+    --days;
+  }
+  if (kind == Kind::TimeOfDay)
+    return "TOD#" + format_clock(in_day);
+  const time_t seconds = static_cast<time_t>(days * 86400);
+  struct tm broken = {};
+  gmtime_r(&seconds, &broken);
+  char date[32];
+  snprintf(date, sizeof date, "%04d-%02d-%02d", broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday);
+  if (kind == Kind::Date)
+    return std::string("D#") + date;
+  return std::string("DT#") + date + "-" + format_clock(in_day);
+}
+
+std::string format_real(double number, bool single) {
+  if (std::isnan(number))
+    return "NAN";
+  if (std::isinf(number))
+    return number < 0 ? "-INF" : "INF";
+  char text[64];
+  const auto result = single ? std::to_chars(text, text + sizeof text, static_cast<float>(number))
+                             : std::to_chars(text, text + sizeof text, number);
+  std::string s(text, result.ptr);
+  // An IEC real literal always has a fraction or an exponent.
+  if (s.find_first_of(".eE") == std::string::npos)
+    s += ".0";
+  return s;
+}
+
+std::string format_string(const uint8_t *bytes, size_t size) {
+  std::string text = "'";
+  for (size_t i = 1; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if (c == '\'')
+      text += "$'";
+    else if (c == '$')
+      text += "$$";
+    else if (c == '\n')
+      text += "$N";
+    else if (c == '\r')
+      text += "$R";
+    else if (c == '\t')
+      text += "$T";
+    else if (c < 0x20 || c >= 0x7F) {
+      char escape[4];
+      snprintf(escape, sizeof escape, "$%02X", c);
+      text += escape;
+    } else
+      text.push_back(static_cast<char>(c));
+  }
+  return text + "'";
+}
+
+} // namespace
+
+uint32_t value_size(uint32_t code) {
+  const BaseType *type = base_type(code);
+  return type ? type->size : 0;
+}
+
+bool is_string_code(uint32_t code) { return code < TC_NONE && code % 20 == TC_STRING; }
+
+const char *type_name(uint32_t code) {
+  const BaseType *type = base_type(code);
+  return type ? type->name : "NONE";
+}
+
+bool parse_duration(std::string_view text, int64_t &nanoseconds, std::string &error) {
+  text = trim(text);
+  strip_prefix(text, {"T", "TIME"});
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  struct Unit {
+    std::string_view name;
+    int64_t ns;
+  };
+  // Longer names first, so that "ms" is not read as "m" followed by "s".
+  static constexpr Unit kUnits[] = {{"ms", 1000000},
+                                    {"us", 1000},
+                                    {"ns", 1},
+                                    {"d", 86400 * kNsPerSecond},
+                                    {"h", 3600 * kNsPerSecond},
+                                    {"m", 60 * kNsPerSecond},
+                                    {"s", kNsPerSecond}};
+  const std::string bad = "not a duration (like T#1m30s, T#200ms or 2.5s)";
+  if (text.empty()) {
+    error = bad;
+    return false;
+  }
+  // Exact integer arithmetic: a TIME holds up to 68 years in nanoseconds.
+  __int128 total = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    bool fraction = false;
+    while (i < text.size() &&
+           ((text[i] >= '0' && text[i] <= '9') || text[i] == '_' || (text[i] == '.' && !fraction))) {
+      fraction = fraction || text[i] == '.';
+      ++i;
+    }
+    std::string whole, part;
+    bool in_fraction = false;
+    for (char c : text.substr(start, i - start)) {
+      if (c == '.')
+        in_fraction = true;
+      else if (c != '_')
+        (in_fraction ? part : whole).push_back(c);
+    }
+    if (whole.empty() && part.empty()) {
+      error = bad;
+      return false;
+    }
+    const Unit *unit = nullptr;
+    for (const Unit &candidate : kUnits) {
+      const std::string_view rest = text.substr(i);
+      if (rest.size() >= candidate.name.size() &&
+          iequals(rest.substr(0, candidate.name.size()), candidate.name)) {
+        unit = &candidate;
+        break;
+      }
+    }
+    if (!unit || whole.size() > 18) {
+      error = bad;
+      return false;
+    }
+    i += unit->name.size();
+    const __int128 whole_value = whole.empty() ? 0 : std::stoll(whole);
+    total += whole_value * unit->ns;
+    // The fraction, rounded to whole nanoseconds.
+    __int128 numerator = 0, denominator = 1;
+    for (size_t d = 0; d < part.size() && d < 18; ++d) {
+      numerator = numerator * 10 + (part[d] - '0');
+      denominator *= 10;
+    }
+    total += (numerator * unit->ns * 2 + denominator) / (denominator * 2);
+    if (total > std::numeric_limits<int64_t>::max()) {
+      error = "duration out of range";
+      return false;
+    }
+    if (i < text.size() && text[i] == '_')
+      ++i;
+  }
+  nanoseconds = static_cast<int64_t>(total);
+  if (negative)
+    nanoseconds = -nanoseconds;
+  return true;
+}
+
+std::string format_duration(int64_t nanoseconds) {
+  if (nanoseconds == 0)
+    return "T#0s";
+  std::string text = "T#";
+  uint64_t rest =
+      nanoseconds < 0 ? 0 - static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds);
+  if (nanoseconds < 0)
+    text += "-";
+  static constexpr struct {
+    const char *name;
+    uint64_t ns;
+  } kUnits[] = {{"d", 86400ull * kNsPerSecond},
+                {"h", 3600ull * kNsPerSecond},
+                {"m", 60ull * kNsPerSecond},
+                {"s", kNsPerSecond},
+                {"ms", 1000000},
+                {"us", 1000},
+                {"ns", 1}};
+  for (const auto &unit : kUnits) {
+    const uint64_t count = rest / unit.ns;
+    rest %= unit.ns;
+    if (count != 0)
+      text += std::to_string(count) + unit.name;
+  }
+  return text;
+}
+
+bool parse_literal(std::string_view text, uint32_t code, std::vector<uint8_t> &value, std::string &error) {
+  const BaseType *type = base_type(code);
+  if (!type) {
+    error = "the variable has no value";
+    return false;
+  }
+  text = trim(text);
+  switch (type->kind) {
+  case Kind::Signed:
+  case Kind::Unsigned:
+    return parse_integer(text, *type, value, error);
+  case Kind::Real:
+    return parse_real(text, *type, value, error);
+  case Kind::Bool:
+    return parse_bool(text, value, error);
+  case Kind::String:
+    return parse_string(text, value, error);
+  case Kind::Time: {
+    int64_t nanoseconds = 0;
+    if (!parse_duration(text, nanoseconds, error))
+      return false;
+    if (!fits_timespec(nanoseconds)) {
+      error = "TIME out of range";
+      return false;
+    }
+    store_timespec(value, nanoseconds);
+    return true;
+  }
+  case Kind::Date:
+  case Kind::TimeOfDay:
+  case Kind::DateTime:
+    return parse_calendar(text, type->kind, value, error);
+  }
+  return false;
+}
+
+size_t sampled_size(uint32_t code, const uint8_t *bytes, size_t available) {
+  const BaseType *type = base_type(code);
+  if (!type || available == 0)
+    return 0;
+  size_t size = type->size;
+  if (type->kind == Kind::String) {
+    const size_t length = bytes[0] > STRING_CAPACITY ? STRING_CAPACITY : bytes[0];
+    size = 1 + length;
+  }
+  return size <= available ? size : 0;
+}
+
+std::string format_literal(uint32_t code, const uint8_t *bytes, size_t size) {
+  const BaseType *type = base_type(code);
+  if (!type || size == 0)
+    return "?";
+  if (type->kind == Kind::String)
+    return format_string(bytes, size);
+  if (size < type->size)
+    return "?";
+  switch (type->kind) {
+  case Kind::Signed: {
+    const uint64_t bits = load_le(bytes, type->size);
+    const unsigned shift = 64 - type->size * 8;
+    const int64_t number = static_cast<int64_t>(bits << shift) >> shift;
+    return std::to_string(number);
+  }
+  case Kind::Unsigned:
+    return std::to_string(load_le(bytes, type->size));
+  case Kind::Real: {
+    if (type->size == 4) {
+      float single;
+      memcpy(&single, bytes, 4);
+      return format_real(single, true);
+    }
+    double number;
+    memcpy(&number, bytes, 8);
+    return format_real(number, false);
+  }
+  case Kind::Bool:
+    return bytes[0] ? "TRUE" : "FALSE";
+  case Kind::Time:
+    return format_duration(load_timespec(bytes));
+  case Kind::Date:
+  case Kind::TimeOfDay:
+  case Kind::DateTime:
+    return format_calendar(type->kind, load_timespec(bytes));
+  case Kind::String:
+    break;
+  }
+  return "?";
+}
+
+std::string json_string(std::string_view text) {
+  std::string json = "\"";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"')
+      json += "\\\"";
+    else if (c == '\\')
+      json += "\\\\";
+    else if (c == '\n')
+      json += "\\n";
+    else if (c == '\r')
+      json += "\\r";
+    else if (c == '\t')
+      json += "\\t";
+    else if (c < 0x20 || c >= 0x7F) {
+      // Bytes outside ASCII are shown as the code points of the same number,
+      // which keeps the output valid JSON whatever the program stored.
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", c);
+      json += escape;
+    } else
+      json.push_back(ch);
+  }
+  return json + "\"";
+}
+
+std::string format_json(uint32_t code, const uint8_t *bytes, size_t size) {
+  const BaseType *type = base_type(code);
+  if (!type || size == 0)
+    return "null";
+  switch (type->kind) {
+  case Kind::Bool:
+    return bytes[0] ? "true" : "false";
+  case Kind::Signed:
+  case Kind::Unsigned:
+    return format_literal(code, bytes, size);
+  case Kind::Real: {
+    const std::string text = format_literal(code, bytes, size);
+    return (text == "NAN" || text == "INF" || text == "-INF") ? "null" : text;
+  }
+  case Kind::String:
+    return json_string(std::string_view(reinterpret_cast<const char *>(bytes) + 1, size - 1));
+  case Kind::Time:
+  case Kind::Date:
+  case Kind::TimeOfDay:
+  case Kind::DateTime:
+    return json_string(format_literal(code, bytes, size));
+  }
+  return "null";
+}
+
+} // namespace host

@@ -1,0 +1,60 @@
+// Follows the library's four log levels: every new record is printed once,
+// with its level, index, tick and time; records that the ring overwrote
+// before they could be read are counted and reported as lost. Polls at a
+// modest interval; the wait between polls is a condition-variable wait that
+// stop() interrupts, so the reader never spins and stops at once.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "exports.h"
+#include "output.h"
+
+namespace host {
+
+class LogReader {
+public:
+  static constexpr int kLevels = 4;
+
+  LogReader(const Exports &exports, Output &output, int poll_ms = 50);
+  ~LogReader();
+
+  void start();
+  // Reads what is left, then ends the thread.
+  void stop();
+  // One pass over all levels (the thread's work; public for the final read).
+  void poll();
+
+  std::array<uint32_t, kLevels> counts() const;
+  uint64_t lost() const;
+
+private:
+  void run();
+  void read_level(uint8_t level);
+  bool read_record(uint8_t level, uint32_t index);
+  bool record_exists(uint8_t level, uint32_t index);
+
+  const Exports &exports_;
+  Output &output_;
+  const int poll_ms_;
+  std::array<uint32_t, kLevels> next_{}; // next index to print, per level
+  std::array<uint64_t, kLevels> lost_{};
+  std::string buffer_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A log record's message as a printable text: a terminating zero byte that
+// the writer counted is dropped, other control bytes are shown as \xNN.
+std::string printable_message(const char *bytes, size_t size);
+
+} // namespace host

@@ -1,0 +1,333 @@
+// brevanti-host: loads the Brevanti1 library by name, starts its program and
+// supervises it: debugger client, log reader, Python worker, sync source,
+// door simulation and the commands on standard input.
+//
+// Order of a run: load the library and resolve its exports; read the
+// variable list and check it against the library's table; enter the working
+// directory; store PLC_ID; startPLC (from a SCHED_FIFO thread with
+// --realtime); install the selection; start the threads; serve commands,
+// signals and --duration; then stop the sync source, stopPLC (the final
+// retain save happens), join every thread and exit 0.
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sys/signalfd.h>
+
+#include "console.h"
+#include "debug_client.h"
+#include "door_model.h"
+#include "exports.h"
+#include "iec_values.h"
+#include "library.h"
+#include "log_reader.h"
+#include "options.h"
+#include "output.h"
+#include "python_worker.h"
+#include "sync_source.h"
+#include "variables.h"
+
+namespace fs = std::filesystem;
+using namespace host;
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+// The library built beside the host executable.
+std::string default_library_path() {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  const fs::path directory = error ? fs::current_path() : exe.parent_path();
+  return (directory / "libBrevanti1.so").string();
+}
+
+std::string absolute_path(const std::string &path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// Raises the calling thread to SCHED_FIFO; a thread it creates inherits it.
+bool enter_realtime(int priority, Output &output) {
+  sched_param parameter = {};
+  parameter.sched_priority = priority;
+  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  if (error == 0)
+    return true;
+  output.error("--realtime: SCHED_FIFO priority " + std::to_string(priority) + " is not permitted (" +
+               strerror(error) + "); the PLC thread runs at normal priority");
+  return false;
+}
+
+void leave_realtime() {
+  sched_param parameter = {};
+  parameter.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter);
+}
+
+struct Selection {
+  std::vector<const Variable *> watched;
+  bool watch_all = false;
+  std::vector<std::pair<const Variable *, std::vector<uint8_t>>> forces;
+};
+
+bool resolve_selection(const Options &options, const VariableList &variables, Selection &selection,
+                       std::string &error) {
+  for (const std::string &name : options.watch) {
+    if (name == "all") {
+      selection.watch_all = true;
+      continue;
+    }
+    const Variable *v = variables.find(name);
+    if (!v) {
+      error = "--watch: unknown variable '" + name + "'";
+      return false;
+    }
+    selection.watched.push_back(v);
+  }
+  for (const auto &[name, text] : options.forces) {
+    const Variable *v = variables.find(name);
+    if (!v) {
+      error = "--force: unknown variable '" + name + "'";
+      return false;
+    }
+    std::vector<uint8_t> value;
+    std::string why;
+    if (!parse_literal(text, v->code, value, why)) {
+      error = "--force " + v->name + " (" + type_name(v->code) + "): '" + text + "': " + why;
+      return false;
+    }
+    selection.forces.emplace_back(v, std::move(value));
+  }
+  return true;
+}
+
+// Reads standard input, signals and the run's deadline until one says stop.
+class CommandLoop {
+public:
+  CommandLoop(const HostParts &parts, int signal_fd, int64_t deadline_ns)
+      : parts_(parts), signal_fd_(signal_fd), deadline_ns_(deadline_ns) {}
+
+  // Returns the reason the run ends.
+  std::string run() {
+    bool stdin_open = true;
+    for (;;) {
+      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      const int count = stdin_open ? 2 : 1;
+      int timeout_ms = -1;
+      if (deadline_ns_ > 0) {
+        const int64_t left = deadline_ns_ - monotonic_ns();
+        if (left <= 0)
+          return "--duration reached";
+        timeout_ms = static_cast<int>(left / 1000000 + 1);
+      }
+      if (poll(fds, count, timeout_ms) < 0) {
+        if (errno == EINTR)
+          continue;
+        return "poll failed";
+      }
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (read(signal_fd_, &info, sizeof info) == sizeof info)
+          return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+      }
+      if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char chunk[4096];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+          // End of input ends the commands, not the run.
+          stdin_open = false;
+          continue;
+        }
+        pending_.append(chunk, static_cast<size_t>(n));
+        size_t newline;
+        while ((newline = pending_.find('\n')) != std::string::npos) {
+          const std::string line = pending_.substr(0, newline);
+          pending_.erase(0, newline + 1);
+          if (execute_command(parts_, line) == CommandResult::Quit)
+            return "quit";
+        }
+      }
+    }
+  }
+
+private:
+  const HostParts &parts_;
+  const int signal_fd_;
+  const int64_t deadline_ns_;
+  std::string pending_;
+};
+
+int run_host(int argc, char **argv) {
+  Output output;
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, options, error)) {
+    output.error(error);
+    output.error("see brevanti-host --help");
+    return kExitUsage;
+  }
+  if (options.help) {
+    fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  output.configure(options.json, options.simulate && !options.json && isatty(STDOUT_FILENO));
+
+  // ---- Library, exports and variable list ----
+  const std::string library_path =
+      absolute_path(options.library.empty() ? default_library_path() : options.library);
+  Library library;
+  if (!library.open(library_path, error)) {
+    output.error("cannot load the library " + library_path + ": " + error);
+    return kExitFailure;
+  }
+  Exports exports;
+  if (!resolve_exports(library, exports, error)) {
+    output.error(error);
+    return kExitFailure;
+  }
+  const std::string vars_path =
+      absolute_path(options.vars.empty() ? default_vars_path(library_path) : options.vars);
+  VariableList variables;
+  if (!variables.load(vars_path, error)) {
+    output.error(error);
+    return kExitFailure;
+  }
+  if (!verify_against_library(variables, exports, error)) {
+    output.error("the variable list " + vars_path + " does not match " + library_path + ": " + error);
+    return kExitFailure;
+  }
+  Selection selection;
+  if (!resolve_selection(options, variables, selection, error)) {
+    output.error(error);
+    return kExitUsage;
+  }
+
+  // ---- Working directory and program identity ----
+  if (!options.workdir.empty()) {
+    std::error_code fs_error;
+    fs::create_directories(options.workdir, fs_error);
+    fs::current_path(options.workdir, fs_error);
+    if (fs_error) {
+      output.error("cannot work in " + options.workdir + ": " + fs_error.message());
+      return kExitFailure;
+    }
+  }
+  // The library keeps the pointer; the text lives until the process ends.
+  static std::string program_id;
+  if (options.has_id) {
+    program_id = options.id;
+    *exports.PLC_ID = program_id.data();
+  }
+
+  // SIGINT and SIGTERM are read from a signalfd by the command loop; every
+  // thread created from here on inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    output.error(std::string("signalfd: ") + strerror(errno));
+    return kExitFailure;
+  }
+
+  // ---- Start ----
+  const bool realtime = options.realtime && enter_realtime(options.realtime_priority, output);
+  const int started = exports.startPLC(argc, argv);
+  if (realtime)
+    leave_realtime(); // the host's own threads, created below, stay normal
+  if (started != 0) {
+    output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
+    return kExitFailure;
+  }
+  const int64_t start_ns = monotonic_ns();
+  const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
+
+  DebugClient debug(exports, variables, output);
+  for (const Variable *v : selection.watched)
+    debug.watch(*v);
+  if (selection.watch_all)
+    debug.watch_all();
+  for (auto &[v, value] : selection.forces)
+    debug.force(*v, value, ForceOwner::User);
+
+  std::unique_ptr<DoorModel> door;
+  if (options.simulate) {
+    DoorSettings settings;
+    settings.travel_ns = options.travel_ns;
+    settings.open_at_ns = options.open_at_ns;
+    settings.cycle_ns = cycle_ns;
+    door = std::make_unique<DoorModel>(debug, variables, output, settings);
+    if (!door->attach(error)) {
+      output.error(error);
+      exports.stopPLC();
+      return kExitFailure;
+    }
+    debug.add_listener([&door](const Sample &sample) { door->on_sample(sample); });
+  }
+  debug.apply_now();
+  debug.start();
+
+  LogReader log(exports, output);
+  log.start();
+  std::unique_ptr<PythonWorker> python;
+  if (options.python) {
+    python = std::make_unique<PythonWorker>(exports, output);
+    python->start();
+  }
+  std::unique_ptr<SyncSource> sync;
+  if (options.sync_period_ns > 0) {
+    sync = std::make_unique<SyncSource>(
+        exports, debug, output,
+        SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
+    sync->start();
+    if (door)
+      door->set_status_extra([&sync] { return "sync " + sync->status(); });
+  }
+
+  output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
+              " variables, cycle " + format_duration(cycle_ns) + ", working in " +
+              fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
+              (realtime ? ", realtime" : ""));
+
+  HostParts parts;
+  parts.exports = &exports;
+  parts.variables = &variables;
+  parts.output = &output;
+  parts.debug = &debug;
+  parts.door = door.get();
+  parts.log = &log;
+  parts.python = python.get();
+  parts.sync = sync.get();
+  CommandLoop loop(parts, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
+  const std::string reason = loop.run();
+
+  // ---- Stop ----
+  if (sync)
+    sync->stop(); // no alignment call may reach a stopped runtime
+  debug.request_stop();
+  exports.stopPLC();
+  debug.join();
+  if (python)
+    python->join();
+  log.stop();
+  output.end_status();
+  output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
+  close(signal_fd);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) { return run_host(argc, argv); }

@@ -1,0 +1,41 @@
+// The host's terminal: whole lines on standard output from any thread, error
+// lines on standard error, and, when standard output is a terminal, one live
+// status line kept at the bottom and redrawn under every printed line.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+class Output {
+public:
+  // live: keep a status line (only sensible when stdout is a terminal).
+  void configure(bool json, bool live);
+  bool json() const { return json_; }
+  bool live() const { return live_; }
+
+  void line(std::string_view text);
+  // A message for the person at the terminal: on standard output, or on
+  // standard error with --json, where standard output carries only JSON.
+  void info(std::string_view text);
+  // "brevanti-host: " + text on standard error.
+  void error(std::string_view text);
+  // Replaces the live status line; ignored unless live.
+  void status(std::string_view text);
+  // Removes the status line for good (before exit).
+  void end_status();
+
+private:
+  void erase_status_locked();
+  void draw_status_locked();
+
+  std::mutex mutex_;
+  bool json_ = false;
+  bool live_ = false;
+  bool status_shown_ = false;
+  std::string status_;
+};
+
+} // namespace host

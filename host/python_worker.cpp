@@ -1,0 +1,116 @@
+#include "python_worker.h"
+
+#include <pybind11/embed.h>
+
+#include "iec_values.h"
+
+namespace py = pybind11;
+
+namespace host {
+
+namespace {
+
+std::string one_line_error(py::error_already_set &error) {
+  try {
+    py::object lines =
+        py::module_::import("traceback").attr("format_exception_only")(error.type(), error.value());
+    std::string last;
+    for (py::handle line : lines) {
+      std::string text = py::str(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+      if (!text.empty())
+        last = text;
+    }
+    // format_exception_only puts the exception's own line last.
+    const size_t start = last.find_first_not_of(' ');
+    return start == std::string::npos ? "error" : last.substr(start);
+  } catch (...) {
+    return "error";
+  }
+}
+
+int interrupt_evaluation(void *) {
+  PyErr_SetString(PyExc_KeyboardInterrupt, "the runtime is stopping");
+  return -1;
+}
+
+} // namespace
+
+static std::string evaluate_python(py::dict &globals, const std::string &text) {
+  try {
+    py::object code;
+    bool expression = true;
+    try {
+      code = py::module_::import("builtins").attr("compile")(text, "<plc>", "eval");
+    } catch (py::error_already_set &error) {
+      if (!error.matches(PyExc_SyntaxError))
+        throw;
+      expression = false;
+      code = py::module_::import("builtins").attr("compile")(text, "<plc>", "exec");
+    }
+    py::object result =
+        py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+    if (!result)
+      throw py::error_already_set();
+    return expression ? std::string(py::str(result)) : std::string();
+  } catch (py::error_already_set &error) {
+    return one_line_error(error);
+  } catch (std::exception &error) {
+    return error.what();
+  }
+}
+
+PythonWorker::PythonWorker(const Exports &exports, Output &output) : exports_(exports), output_(output) {}
+
+PythonWorker::~PythonWorker() { join(); }
+
+void PythonWorker::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void PythonWorker::join() {
+  if (!thread_.joinable())
+    return;
+  if (evaluating_)
+    Py_AddPendingCall(interrupt_evaluation, nullptr);
+  thread_.join();
+}
+
+void PythonWorker::run() {
+  // The interpreter lives on this thread; no signal handlers, so SIGINT and
+  // SIGTERM stay the host's.
+  py::scoped_interpreter interpreter(false);
+  {
+    // The namespace that every text of the run shares, like an interactive
+    // session: "x = 5" and then "x * 2" answers 10.
+    py::dict globals;
+    globals["__builtins__"] = py::module_::import("builtins");
+    globals["__name__"] = "__plc__";
+    py::gil_scoped_release released;
+    std::string answer;
+    bool have_answer = false;
+    for (;;) {
+      void *instance = nullptr;
+      const char *request = exports_.PythonIterator(have_answer ? answer.c_str() : nullptr, &instance);
+      if (!request)
+        break;
+      const std::string text(request); // the library may reuse it after our next call
+      evaluating_ = true;
+      {
+        py::gil_scoped_acquire held;
+        answer = evaluate_python(globals, text);
+      }
+      evaluating_ = false;
+      have_answer = true;
+      ++evaluations_;
+      if (output_.json())
+        output_.line("{\"python\":{\"text\":" + json_string(text) + ",\"answer\":" + json_string(answer) +
+                     "}}");
+      else
+        output_.line("python " + json_string(text) + " -> " + json_string(answer));
+    }
+  }
+}
+
+} // namespace host

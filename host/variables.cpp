@@ -1,0 +1,172 @@
+#include "variables.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "iec_values.h"
+
+namespace host {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 32) : a[i];
+    const char y = (b[i] >= 'a' && b[i] <= 'z') ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+// One row of the library's table as the walk shows it.
+struct VisitedRow {
+  const VarDescriptor *descriptor;
+  uint32_t code;
+  const void *cell;
+};
+
+// __for_each_variable_do takes a plain function without context; the walk
+// runs on the calling thread, so a thread-local collector is enough.
+thread_local std::vector<VisitedRow> *visited_rows = nullptr;
+
+void record_row(const VarDescriptor *descriptor) {
+  if (visited_rows)
+    visited_rows->push_back({descriptor, descriptor->type, descriptor->cell});
+}
+
+std::string describe(const Variable &v) { return "row " + std::to_string(v.row) + " " + v.name; }
+
+} // namespace
+
+bool VariableList::load(const std::string &path, std::string &error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read the variable list " + path;
+    return false;
+  }
+  if (!parse(in, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool VariableList::parse(std::istream &in, std::string &error) {
+  variables_.clear();
+  std::string line;
+  unsigned line_number = 0;
+  while (std::getline(in, line)) {
+    ++line_number;
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::istringstream fields(line);
+    Variable v;
+    std::string offset;
+    if (!(fields >> v.row >> v.name >> v.code >> offset) || v.code > TC_NONE) {
+      error = "line " + std::to_string(line_number) + " is not \"row name code offset\"";
+      return false;
+    }
+    if (offset == "-")
+      v.offset = -1;
+    else {
+      try {
+        v.offset = std::stoll(offset);
+      } catch (...) {
+        error = "line " + std::to_string(line_number) + " has a bad offset";
+        return false;
+      }
+    }
+    if (!variables_.empty() && v.row <= variables_.back().row) {
+      error = "line " + std::to_string(line_number) + ": rows must ascend";
+      return false;
+    }
+    if (find(v.name)) {
+      error = "line " + std::to_string(line_number) + ": " + v.name + " appears twice";
+      return false;
+    }
+    variables_.push_back(std::move(v));
+  }
+  if (variables_.empty()) {
+    error = "the list holds no variable";
+    return false;
+  }
+  return true;
+}
+
+const Variable *VariableList::find(std::string_view name) const {
+  for (const Variable &v : variables_)
+    if (same_name(v.name, name))
+      return &v;
+  return nullptr;
+}
+
+const Variable *VariableList::at_row(uint32_t row) const {
+  for (const Variable &v : variables_)
+    if (v.row == row)
+      return &v;
+  return nullptr;
+}
+
+std::string default_vars_path(const std::string &library_path) {
+  const size_t slash = library_path.find_last_of("/\\");
+  const std::string directory = slash == std::string::npos ? "" : library_path.substr(0, slash + 1);
+  std::string stem = slash == std::string::npos ? library_path : library_path.substr(slash + 1);
+  const size_t dot = stem.find('.');
+  if (dot != std::string::npos)
+    stem.erase(dot);
+  if (stem.rfind("lib", 0) == 0 && stem.size() > 3)
+    stem.erase(0, 3);
+  return directory + stem + ".vars";
+}
+
+bool verify_against_library(const VariableList &list, const Exports &exports, std::string &error) {
+  std::vector<VisitedRow> rows;
+  visited_rows = &rows;
+  exports.__for_each_variable_do(record_row);
+  visited_rows = nullptr;
+
+  std::vector<const Variable *> expected;
+  for (const Variable &v : list.all())
+    if (v.code != TC_NONE)
+      expected.push_back(&v);
+  if (rows.size() != expected.size()) {
+    error = "the library's variable table has " + std::to_string(rows.size()) + " rows, the list " +
+            std::to_string(expected.size());
+    return false;
+  }
+  if (rows.empty())
+    return true;
+  // The walk hands out the rows' addresses in the table, so the distance from
+  // the first one gives each row's number.
+  const VarDescriptor *first = rows.front().descriptor;
+  const uint32_t first_row = expected.front()->row;
+  const auto *instance = reinterpret_cast<const char *>(exports.RES0__INSTANCE0);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Variable &v = *expected[i];
+    const VisitedRow &r = rows[i];
+    const int64_t row = static_cast<int64_t>(r.descriptor - first) + first_row;
+    if (row != v.row) {
+      error = describe(v) + " is row " + std::to_string(row) + " in the library";
+      return false;
+    }
+    if (r.code != v.code) {
+      error = describe(v) + " is " + type_name(v.code) + " (code " + std::to_string(v.code) +
+              ") in the list but code " + std::to_string(r.code) + " in the library";
+      return false;
+    }
+    if (v.offset >= 0) {
+      const int64_t offset = reinterpret_cast<const char *>(r.cell) - instance;
+      if (offset != v.offset) {
+        error = describe(v) + " lies at offset " + std::to_string(v.offset) +
+                " of RES0__INSTANCE0 in the list but at " + std::to_string(offset) + " in the library";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace host
