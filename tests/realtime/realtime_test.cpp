@@ -1,10 +1,10 @@
 // The runtime on the real Linux backend: kernel-paced cycles, the stop
 // signal, timer slack and inherited real-time priority. Bounds are generous:
 // these tests check behaviour, not latency (bench/ measures that).
-#include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sched.h>
+
+#include <gtest/gtest.h>
 
 #include "application.h"
 #include "plc_runtime.h"
@@ -80,8 +80,8 @@ TEST_F(RealTime, AStartFromAFifoThreadGivesAFifoPlcThread) {
   int start_result = -1;
   const int created = pthread_create(
       &starter, &attributes,
-      [](void* result) -> void* {
-        *static_cast<int*>(result) = startPLC(0, nullptr);
+      [](void *result) -> void * {
+        *static_cast<int *>(result) = startPLC(0, nullptr);
         return nullptr;
       },
       &start_result);
