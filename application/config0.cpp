@@ -8,8 +8,8 @@ uint32_t greatest_tick_count__ = 0;
 BOOL TASK0 = 0;
 BREVANTI1 RES0__INSTANCE0;
 
-void BREVANTI1_init__(BREVANTI1 * /*data__*/, BOOL /*retain*/) {}
-void BREVANTI1_body__(BREVANTI1 * /*data__*/) {}
+void BREVANTI1_init__(BREVANTI1* /*data__*/, BOOL /*retain*/) {}
+void BREVANTI1_body__(BREVANTI1* /*data__*/) {}
 void RES0_init__(void) {
   TASK0 = 0;
   BREVANTI1_init__(&RES0__INSTANCE0, 0);

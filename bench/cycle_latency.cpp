@@ -49,11 +49,11 @@ Percentiles percentiles(std::vector<double> values) {
 }
 
 // Latencies in microseconds from cyclictest's histogram (-h), one value per sample.
-bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double> *latencies) {
+bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>* latencies) {
   const std::string command = "cyclictest -q -m -t1 -p" + std::to_string(priority) + " -i" +
                               std::to_string(period_us) + " -l" + std::to_string(cycles) +
                               " -h2000 2>/dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe)
     return false;
   char line[256];
@@ -93,7 +93,7 @@ void config_run__(uint32_t) {
 #define BENCH_VARIABLES(ROW) ROW("BENCH", &bench_cell, TC_BOOL)
 BREVANTI_DEFINE_VARIABLE_TABLE(BENCH_VARIABLES)
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int cycles = 2000;
   int period_us = 1000;
   int priority = 80;
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   // Against a fixed grid the latency drifts with the clock; measure from the
   // earliest cycle so that only jitter remains.
   const double earliest = *std::min_element(latencies.begin(), latencies.end());
-  for (double &latency : latencies)
+  for (double& latency : latencies)
     latency -= earliest;
   const Percentiles plc = percentiles(latencies);
   printf("period %d us, %d cycles, priority %s\n", period_us, cycles,

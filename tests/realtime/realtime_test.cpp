@@ -80,8 +80,8 @@ TEST_F(RealTime, AStartFromAFifoThreadGivesAFifoPlcThread) {
   int start_result = -1;
   const int created = pthread_create(
       &starter, &attributes,
-      [](void *result) -> void * {
-        *static_cast<int *>(result) = startPLC(0, nullptr);
+      [](void* result) -> void* {
+        *static_cast<int*>(result) = startPLC(0, nullptr);
         return nullptr;
       },
       &start_result);

@@ -164,7 +164,7 @@ struct Cas32Case {
   int32_t initial, expected, desired, returned, after;
 };
 
-std::ostream &operator<<(std::ostream &out, const Cas32Case &c) {
+std::ostream& operator<<(std::ostream& out, const Cas32Case& c) {
   return out << c.initial << " ? " << c.expected << " -> " << c.desired;
 }
 
@@ -185,7 +185,7 @@ struct Cas64Case {
   int64_t initial, expected, desired, returned, after;
 };
 
-std::ostream &operator<<(std::ostream &out, const Cas64Case &c) {
+std::ostream& operator<<(std::ostream& out, const Cas64Case& c) {
   return out << c.initial << " ? " << c.expected << " -> " << c.desired;
 }
 
@@ -218,7 +218,7 @@ TEST(Cas64Threads, ConcurrentIncrementsThroughTheCriticalSectionAreNotLost) {
           seen = AtomicCompareExchange64(&counter, 0, 0);
       }
     });
-  for (std::thread &thread : threads)
+  for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(AtomicCompareExchange64(&counter, 0, 0), (kHigh + 1) * kThreads * kIncrements);
 }

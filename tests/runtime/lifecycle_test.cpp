@@ -27,7 +27,7 @@ protected:
 
   static std::vector<uint32_t> ticks() {
     std::vector<uint32_t> result;
-    for (const ProbeCycle &cycle : probe_cycles())
+    for (const ProbeCycle& cycle : probe_cycles())
       result.push_back(cycle.tick);
     return result;
   }
@@ -91,7 +91,7 @@ struct TickTimeCase {
   int32_t period_ms;
 };
 
-std::ostream &operator<<(std::ostream &out, const TickTimeCase &c) {
+std::ostream& operator<<(std::ostream& out, const TickTimeCase& c) {
   return out << "ticktime " << c.ticktime;
 }
 
@@ -118,7 +118,7 @@ struct SetTimerCase {
   int32_t period_ms;
 };
 
-std::ostream &operator<<(std::ostream &out, const SetTimerCase &c) {
+std::ostream& operator<<(std::ostream& out, const SetTimerCase& c) {
   return out << "next " << static_cast<int64_t>(c.next) << " period " << c.period;
 }
 
@@ -246,12 +246,12 @@ TEST_F(Lifecycle, StopWithoutStartAndTwiceNeitherHangsNorCrashes) {
 struct StartFailure {
   SimObject kind;
   int nth;
-  const char *message;
+  const char* message;
   int inits;
 };
 
-std::ostream &operator<<(std::ostream &out, const StartFailure &c) {
-  static const char *const kinds[] = {"semaphore", "timer", "thread"};
+std::ostream& operator<<(std::ostream& out, const StartFailure& c) {
+  static const char* const kinds[] = {"semaphore", "timer", "thread"};
   return out << kinds[static_cast<int>(c.kind)] << " " << c.nth;
 }
 
