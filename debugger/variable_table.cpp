@@ -1,7 +1,7 @@
 // Debug variable table walks. (Placeholder until the table lands.)
 #include "../runtime/runtime_internal.h"
 
-extern "C" void *UnpackVar(const VarDescriptor *, void **real_value, uint8_t *flags) {
+extern "C" void* UnpackVar(const VarDescriptor*, void** real_value, uint8_t* flags) {
   *flags = 0;
   return *real_value;
 }
