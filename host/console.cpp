@@ -8,7 +8,7 @@ namespace host {
 
 namespace {
 
-std::string trim(const std::string &text) {
+std::string trim(const std::string& text) {
   const size_t start = text.find_first_not_of(" \t\r");
   if (start == std::string::npos)
     return "";
@@ -17,7 +17,7 @@ std::string trim(const std::string &text) {
 }
 
 // Splits off the first word; `rest` is what follows it, trimmed.
-std::string first_word(const std::string &text, std::string &rest) {
+std::string first_word(const std::string& text, std::string& rest) {
   const size_t space = text.find_first_of(" \t");
   if (space == std::string::npos) {
     rest.clear();
@@ -27,21 +27,21 @@ std::string first_word(const std::string &text, std::string &rest) {
   return text.substr(0, space);
 }
 
-const Variable *lookup(const HostParts &parts, const std::string &name) {
-  const Variable *v = parts.variables->find(name);
+const Variable* lookup(const HostParts& parts, const std::string& name) {
+  const Variable* v = parts.variables->find(name);
   if (!v)
     parts.output->error("unknown variable '" + name + "'");
   return v;
 }
 
-void force_command(const HostParts &parts, const std::string &arguments) {
+void force_command(const HostParts& parts, const std::string& arguments) {
   std::string value;
   const std::string name = first_word(arguments, value);
   if (name.empty() || value.empty()) {
     parts.output->error("force wants a name and a value, like: force HOLD_TIMER.PT T#2s");
     return;
   }
-  const Variable *v = lookup(parts, name);
+  const Variable* v = lookup(parts, name);
   if (!v)
     return;
   std::vector<uint8_t> bytes;
@@ -56,13 +56,13 @@ void force_command(const HostParts &parts, const std::string &arguments) {
   parts.output->info("forced " + v->name + " := " + shown);
 }
 
-void release_command(const HostParts &parts, const std::string &arguments) {
+void release_command(const HostParts& parts, const std::string& arguments) {
   if (arguments.empty() || arguments == "all") {
     const size_t released = parts.debug->release_user_forces();
     parts.output->info("released " + std::to_string(released) + (released == 1 ? " variable" : " variables"));
     return;
   }
-  const Variable *v = lookup(parts, arguments);
+  const Variable* v = lookup(parts, arguments);
   if (!v)
     return;
   if (parts.debug->release(*v))
@@ -71,10 +71,10 @@ void release_command(const HostParts &parts, const std::string &arguments) {
     parts.output->error(v->name + " is not forced");
 }
 
-void watch_command(const HostParts &parts, const std::string &arguments) {
+void watch_command(const HostParts& parts, const std::string& arguments) {
   if (arguments.empty()) {
     std::string names;
-    for (const Variable *v : parts.debug->watched())
+    for (const Variable* v : parts.debug->watched())
       names += (names.empty() ? "" : ",") + v->name;
     parts.output->info("watching " + (names.empty() ? std::string("nothing") : names));
     return;
@@ -87,18 +87,18 @@ void watch_command(const HostParts &parts, const std::string &arguments) {
       parts.debug->watch_all();
       continue;
     }
-    if (const Variable *v = lookup(parts, name))
+    if (const Variable* v = lookup(parts, name))
       parts.debug->watch(*v);
   }
 }
 
-void status_command(const HostParts &parts) {
+void status_command(const HostParts& parts) {
   std::string text = "status: tick " + std::to_string(parts.debug->last_tick()) + ", " +
                      std::to_string(parts.debug->sample_count()) + " samples";
   const auto forces = parts.debug->forces();
   if (!forces.empty()) {
     text += ", forced";
-    for (const auto &[v, value] : forces)
+    for (const auto& [v, value] : forces)
       text += " " + v->name + "=" + value;
   }
   if (parts.door)
@@ -115,7 +115,7 @@ void status_command(const HostParts &parts) {
   parts.output->info(text);
 }
 
-void log_command(const HostParts &parts, const std::string &arguments) {
+void log_command(const HostParts& parts, const std::string& arguments) {
   if (arguments.empty()) {
     const auto counts = parts.log ? parts.log->counts() : std::array<uint32_t, LogReader::kLevels>{};
     std::string text = "log counts:";
@@ -144,7 +144,7 @@ std::string command_help() {
          "log [LEVEL TEXT] | help | quit";
 }
 
-CommandResult execute_command(const HostParts &parts, const std::string &line) {
+CommandResult execute_command(const HostParts& parts, const std::string& line) {
   std::string arguments;
   const std::string command = first_word(trim(line), arguments);
   if (command.empty())

@@ -17,19 +17,19 @@ namespace host {
 
 // What the commands act on; absent parts are null.
 struct HostParts {
-  const Exports *exports = nullptr;
-  const VariableList *variables = nullptr;
-  Output *output = nullptr;
-  DebugClient *debug = nullptr;
-  DoorModel *door = nullptr;
-  LogReader *log = nullptr;
-  PythonWorker *python = nullptr;
-  SyncSource *sync = nullptr;
+  const Exports* exports = nullptr;
+  const VariableList* variables = nullptr;
+  Output* output = nullptr;
+  DebugClient* debug = nullptr;
+  DoorModel* door = nullptr;
+  LogReader* log = nullptr;
+  PythonWorker* python = nullptr;
+  SyncSource* sync = nullptr;
 };
 
 enum class CommandResult { Continue, Quit };
 
-CommandResult execute_command(const HostParts &parts, const std::string &line);
+CommandResult execute_command(const HostParts& parts, const std::string& line);
 std::string command_help();
 
 } // namespace host

@@ -15,20 +15,20 @@ int64_t monotonic_ns() {
 
 // ---- Samples --------------------------------------------------------------------
 
-const SampleEntry *Sample::entry(uint32_t row) const {
-  for (const SampleEntry &e : entries)
+const SampleEntry* Sample::entry(uint32_t row) const {
+  for (const SampleEntry& e : entries)
     if (e.variable->row == row)
       return &e;
   return nullptr;
 }
 
 bool Sample::boolean(uint32_t row, bool fallback) const {
-  const SampleEntry *e = entry(row);
+  const SampleEntry* e = entry(row);
   return e ? bytes[e->offset] != 0 : fallback;
 }
 
 int64_t Sample::duration_ns(uint32_t row, int64_t fallback) const {
-  const SampleEntry *e = entry(row);
+  const SampleEntry* e = entry(row);
   if (!e || e->size != sizeof(TimeSpec))
     return fallback;
   TimeSpec t;
@@ -37,7 +37,7 @@ int64_t Sample::duration_ns(uint32_t row, int64_t fallback) const {
 }
 
 int64_t Sample::integer(uint32_t row, int64_t fallback) const {
-  const SampleEntry *e = entry(row);
+  const SampleEntry* e = entry(row);
   if (!e)
     return fallback;
   if (e->size == 1)
@@ -48,15 +48,15 @@ int64_t Sample::integer(uint32_t row, int64_t fallback) const {
 }
 
 std::string Sample::literal(uint32_t row) const {
-  const SampleEntry *e = entry(row);
+  const SampleEntry* e = entry(row);
   return e ? format_literal(e->variable->code, &bytes[e->offset], e->size) : "?";
 }
 
-bool decode_sample(const std::vector<const Variable *> &rows, const uint8_t *data, size_t size,
-                   std::vector<SampleEntry> &entries) {
+bool decode_sample(const std::vector<const Variable*>& rows, const uint8_t* data, size_t size,
+                   std::vector<SampleEntry>& entries) {
   entries.clear();
   size_t offset = 0;
-  for (const Variable *v : rows) {
+  for (const Variable* v : rows) {
     const size_t n = sampled_size(v->code, data + offset, size - offset);
     if (n == 0)
       return false;
@@ -68,7 +68,7 @@ bool decode_sample(const std::vector<const Variable *> &rows, const uint8_t *dat
 
 // ---- Client -----------------------------------------------------------------------
 
-DebugClient::DebugClient(const Exports &exports, const VariableList &variables, Output &output)
+DebugClient::DebugClient(const Exports& exports, const VariableList& variables, Output& output)
     : exports_(exports), variables_(variables), output_(output) {}
 
 DebugClient::~DebugClient() {
@@ -76,30 +76,30 @@ DebugClient::~DebugClient() {
     thread_.join();
 }
 
-void DebugClient::watch(const Variable &variable) {
+void DebugClient::watch(const Variable& variable) {
   std::lock_guard<std::mutex> guard(mutex_);
   dirty_ = watched_rows_.insert(variable.row).second || dirty_;
 }
 
 void DebugClient::watch_all() {
   std::lock_guard<std::mutex> guard(mutex_);
-  for (const Variable &v : variables_.all())
+  for (const Variable& v : variables_.all())
     if (v.code != TC_NONE)
       dirty_ = watched_rows_.insert(v.row).second || dirty_;
 }
 
-void DebugClient::need(const Variable &variable) {
+void DebugClient::need(const Variable& variable) {
   std::lock_guard<std::mutex> guard(mutex_);
   dirty_ = needed_rows_.insert(variable.row).second || dirty_;
 }
 
-void DebugClient::force(const Variable &variable, std::vector<uint8_t> value, ForceOwner owner) {
+void DebugClient::force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner) {
   std::lock_guard<std::mutex> guard(mutex_);
   forces_[variable.row] = Force{std::move(value), owner};
   dirty_ = true;
 }
 
-void DebugClient::force_if_not_user(const Variable &variable, std::vector<uint8_t> value) {
+void DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_t> value) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = forces_.find(variable.row);
   if (it != forces_.end() && (it->second.owner == ForceOwner::User || it->second.value == value))
@@ -108,7 +108,7 @@ void DebugClient::force_if_not_user(const Variable &variable, std::vector<uint8_
   dirty_ = true;
 }
 
-bool DebugClient::release(const Variable &variable) {
+bool DebugClient::release(const Variable& variable) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (forces_.erase(variable.row) == 0)
     return false;
@@ -130,26 +130,26 @@ size_t DebugClient::release_user_forces() {
   return released;
 }
 
-std::vector<std::pair<const Variable *, std::string>> DebugClient::forces() const {
+std::vector<std::pair<const Variable*, std::string>> DebugClient::forces() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  std::vector<std::pair<const Variable *, std::string>> list;
-  for (const auto &[row, force] : forces_) {
-    const Variable *v = variables_.at_row(row);
+  std::vector<std::pair<const Variable*, std::string>> list;
+  for (const auto& [row, force] : forces_) {
+    const Variable* v = variables_.at_row(row);
     const size_t size = sampled_size(v->code, force.value.data(), force.value.size());
     list.emplace_back(v, format_literal(v->code, force.value.data(), size));
   }
   return list;
 }
 
-std::vector<const Variable *> DebugClient::watched() const {
+std::vector<const Variable*> DebugClient::watched() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  std::vector<const Variable *> list;
+  std::vector<const Variable*> list;
   for (uint32_t row : watched_rows_)
     list.push_back(variables_.at_row(row));
   return list;
 }
 
-void DebugClient::add_listener(std::function<void(const Sample &)> listener) {
+void DebugClient::add_listener(std::function<void(const Sample&)> listener) {
   std::lock_guard<std::mutex> guard(mutex_);
   listeners_.push_back(std::move(listener));
 }
@@ -160,14 +160,14 @@ void DebugClient::add_listener(std::function<void(const Sample &)> listener) {
 // its pending signal is consumed here, so that every sample the reader gets
 // afterwards was built from the new selection.
 void DebugClient::apply_selection() {
-  std::vector<const Variable *> rows;
+  std::vector<const Variable*> rows;
   std::map<uint32_t, std::vector<uint8_t>> forced;
   std::set<uint32_t> printed;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     std::set<uint32_t> all(watched_rows_);
     all.insert(needed_rows_.begin(), needed_rows_.end());
-    for (const auto &[row, force] : forces_) {
+    for (const auto& [row, force] : forces_) {
       all.insert(row);
       forced[row] = force.value;
     }
@@ -179,11 +179,11 @@ void DebugClient::apply_selection() {
   exports_.suspendDebug(0);
   if (exports_.FreeDebugData() == 1) {
     uint32_t tick = 0, size = 0;
-    void *buffer = nullptr;
+    void* buffer = nullptr;
     exports_.GetDebugData(&tick, &size, &buffer);
   }
   exports_.ResetDebugVariables();
-  for (const Variable *v : rows) {
+  for (const Variable* v : rows) {
     auto it = forced.find(v->row);
     exports_.RegisterDebugVariable(v->row, it == forced.end() ? nullptr : it->second.data());
   }
@@ -212,7 +212,7 @@ void DebugClient::join() {
 void DebugClient::run() {
   for (;;) {
     uint32_t tick = 0, size = 0;
-    void *buffer = nullptr;
+    void* buffer = nullptr;
     if (exports_.GetDebugData(&tick, &size, &buffer) != 0)
       break; // the runtime has stopped
     if (stopping_) {
@@ -221,7 +221,7 @@ void DebugClient::run() {
     }
     // Copy first: after FreeDebugData the next cycle may overwrite the buffer.
     if (buffer)
-      handle_sample(tick, static_cast<const uint8_t *>(buffer), size);
+      handle_sample(tick, static_cast<const uint8_t*>(buffer), size);
     exports_.FreeDebugData();
     bool dirty;
     {
@@ -233,7 +233,7 @@ void DebugClient::run() {
   }
 }
 
-void DebugClient::handle_sample(uint32_t tick, const uint8_t *data, uint32_t size) {
+void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t size) {
   Sample sample;
   sample.tick = tick;
   sample.arrival_ns = monotonic_ns();
@@ -250,23 +250,23 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t *data, uint32_t siz
   last_arrival_ns_ = sample.arrival_ns;
   ++sample_count_;
   print_changes(sample);
-  std::vector<std::function<void(const Sample &)>> listeners;
+  std::vector<std::function<void(const Sample&)>> listeners;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     listeners = listeners_;
   }
-  for (auto &listener : listeners)
+  for (auto& listener : listeners)
     listener(sample);
 }
 
-void DebugClient::print_changes(const Sample &sample) {
+void DebugClient::print_changes(const Sample& sample) {
   if (printed_rows_.empty())
     return;
   const std::string tick = std::to_string(sample.tick);
   if (output_.json()) {
     std::string json = "{\"tick\":" + tick + ",\"values\":{";
     bool first = true;
-    for (const SampleEntry &e : sample.entries) {
+    for (const SampleEntry& e : sample.entries) {
       if (!printed_rows_.count(e.variable->row))
         continue;
       json += (first ? "" : ",") + json_string(e.variable->name) + ":" +
@@ -276,7 +276,7 @@ void DebugClient::print_changes(const Sample &sample) {
     output_.line(json + "}}");
     return;
   }
-  for (const SampleEntry &e : sample.entries) {
+  for (const SampleEntry& e : sample.entries) {
     if (!printed_rows_.count(e.variable->row))
       continue;
     std::string value = format_literal(e.variable->code, &sample.bytes[e.offset], e.size);

@@ -31,7 +31,7 @@ namespace host {
 
 // One decoded value of a sample: where its bytes lie in the sample.
 struct SampleEntry {
-  const Variable *variable;
+  const Variable* variable;
   size_t offset;
   size_t size;
 };
@@ -42,7 +42,7 @@ struct Sample {
   std::vector<uint8_t> bytes;
   std::vector<SampleEntry> entries;
 
-  const SampleEntry *entry(uint32_t row) const;
+  const SampleEntry* entry(uint32_t row) const;
   // The row's value, or `fallback` when the sample does not hold the row.
   bool boolean(uint32_t row, bool fallback) const;
   int64_t duration_ns(uint32_t row, int64_t fallback) const; // TIME rows
@@ -52,8 +52,8 @@ struct Sample {
 
 // Splits `size` bytes of a sample into the values of `rows` (ascending row
 // order, as the library packs them). False when the bytes do not match.
-bool decode_sample(const std::vector<const Variable *> &rows, const uint8_t *data, size_t size,
-                   std::vector<SampleEntry> &entries);
+bool decode_sample(const std::vector<const Variable*>& rows, const uint8_t* data, size_t size,
+                   std::vector<SampleEntry>& entries);
 
 // Who set a force: the user's are released by "release"; the door model's
 // belong to the model.
@@ -61,23 +61,23 @@ enum class ForceOwner { User, Model };
 
 class DebugClient {
 public:
-  DebugClient(const Exports &exports, const VariableList &variables, Output &output);
+  DebugClient(const Exports& exports, const VariableList& variables, Output& output);
   ~DebugClient();
 
   // Selection. Each takes effect at the reader's next sample.
-  void watch(const Variable &variable);
+  void watch(const Variable& variable);
   void watch_all();
-  void need(const Variable &variable); // decoded for listeners, not printed
-  void force(const Variable &variable, std::vector<uint8_t> value, ForceOwner owner);
+  void need(const Variable& variable); // decoded for listeners, not printed
+  void force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner);
   // Forces owned by the model do not replace one the user set.
-  void force_if_not_user(const Variable &variable, std::vector<uint8_t> value);
-  bool release(const Variable &variable); // false when it was not forced
+  void force_if_not_user(const Variable& variable, std::vector<uint8_t> value);
+  bool release(const Variable& variable); // false when it was not forced
   size_t release_user_forces();
-  std::vector<std::pair<const Variable *, std::string>> forces() const;
-  std::vector<const Variable *> watched() const;
+  std::vector<std::pair<const Variable*, std::string>> forces() const;
+  std::vector<const Variable*> watched() const;
 
   // Called on the reader thread with every decoded sample.
-  void add_listener(std::function<void(const Sample &)> listener);
+  void add_listener(std::function<void(const Sample&)> listener);
 
   // Installs the selection at once; for the start, before the reader runs.
   void apply_now();
@@ -94,12 +94,12 @@ public:
 private:
   void run();
   void apply_selection();
-  void handle_sample(uint32_t tick, const uint8_t *data, uint32_t size);
-  void print_changes(const Sample &sample);
+  void handle_sample(uint32_t tick, const uint8_t* data, uint32_t size);
+  void print_changes(const Sample& sample);
 
-  const Exports &exports_;
-  const VariableList &variables_;
-  Output &output_;
+  const Exports& exports_;
+  const VariableList& variables_;
+  Output& output_;
 
   mutable std::mutex mutex_;
   std::set<uint32_t> watched_rows_;
@@ -110,11 +110,11 @@ private:
   };
   std::map<uint32_t, Force> forces_;
   bool dirty_ = true;
-  std::vector<std::function<void(const Sample &)>> listeners_;
+  std::vector<std::function<void(const Sample&)>> listeners_;
 
   // Reader-thread state.
-  std::vector<const Variable *> registered_; // what the library samples now
-  std::set<uint32_t> printed_rows_;          // watched rows of that selection
+  std::vector<const Variable*> registered_; // what the library samples now
+  std::set<uint32_t> printed_rows_;         // watched rows of that selection
   std::map<uint32_t, std::string> last_printed_;
   bool reported_mismatch_ = false;
 

@@ -24,19 +24,19 @@ std::string seconds_text(int64_t ns) {
 
 } // namespace
 
-DoorModel::DoorModel(DebugClient &debug, const VariableList &variables, Output &output, DoorSettings settings)
+DoorModel::DoorModel(DebugClient& debug, const VariableList& variables, Output& output, DoorSettings settings)
     : debug_(debug), variables_(variables), output_(output), settings_(std::move(settings)) {}
 
-bool DoorModel::attach(std::string &error) {
+bool DoorModel::attach(std::string& error) {
   struct Needed {
-    const Variable **slot;
-    const char *name;
+    const Variable** slot;
+    const char* name;
   } needed[] = {{&open_request_, "OPEN_REQUEST"},    {&open_limit_, "OPEN_LIMIT_NC"},
                 {&closed_limit_, "CLOSED_LIMIT_NC"}, {&motor_open_, "MOTOR_OPEN"},
                 {&motor_close_, "MOTOR_CLOSE"},      {&hold_pt_, "HOLD_TIMER.PT"},
                 {&hold_et_, "HOLD_TIMER.ET"},        {&hold_state_, "HOLD_TIMER.STATE"},
                 {&hold_in_, "HOLD_TIMER.IN"}};
-  for (const Needed &n : needed) {
+  for (const Needed& n : needed) {
     *n.slot = variables_.find(n.name);
     if (!*n.slot) {
       error = std::string("--simulate needs the variable ") + n.name + ", which this application lacks";
@@ -59,7 +59,7 @@ void DoorModel::request_open() {
   open_requested_ = true;
 }
 
-const char *DoorModel::phase_locked() const {
+const char* DoorModel::phase_locked() const {
   if (motor_open_on_ && !motor_close_on_)
     return "opening";
   if (motor_close_on_ && !motor_open_on_)
@@ -82,7 +82,7 @@ std::string DoorModel::describe() const {
   return text;
 }
 
-void DoorModel::on_sample(const Sample &sample) {
+void DoorModel::on_sample(const Sample& sample) {
   std::lock_guard<std::mutex> guard(mutex_);
   // Model time advances by the cycles since the previous sample; samples the
   // library skipped are accounted for by their ticks.
@@ -127,7 +127,7 @@ void DoorModel::on_sample(const Sample &sample) {
   }
 }
 
-void DoorModel::drive_pulse(const Sample &sample) {
+void DoorModel::drive_pulse(const Sample& sample) {
   switch (pulse_) {
   case Pulse::Idle:
     if (open_requested_) {
@@ -154,7 +154,7 @@ void DoorModel::drive_pulse(const Sample &sample) {
   }
 }
 
-void DoorModel::track_phase(const Sample &sample) {
+void DoorModel::track_phase(const Sample& sample) {
   const std::string phase = phase_locked();
   if (phase == last_phase_)
     return;
@@ -166,7 +166,7 @@ void DoorModel::track_phase(const Sample &sample) {
     output_.line(std::to_string(sample.tick) + " door " + phase + " at " + percent(position_));
 }
 
-std::string DoorModel::status_line(const Sample &sample) const {
+std::string DoorModel::status_line(const Sample& sample) const {
   constexpr int kWidth = 20;
   const int filled = static_cast<int>(position_ / 100.0 * kWidth + 0.5);
   std::string bar = "[";

@@ -34,12 +34,12 @@ struct DoorSettings {
 
 class DoorModel {
 public:
-  DoorModel(DebugClient &debug, const VariableList &variables, Output &output, DoorSettings settings);
+  DoorModel(DebugClient& debug, const VariableList& variables, Output& output, DoorSettings settings);
 
   // Selects the rows the model reads and forces the limits for a closed
   // door. False (with `error`) when the application lacks one of them.
-  bool attach(std::string &error);
-  void on_sample(const Sample &sample);
+  bool attach(std::string& error);
+  void on_sample(const Sample& sample);
   void request_open();
   std::string describe() const;
   // Extra text for the live status line (the sync phase, for instance).
@@ -48,26 +48,26 @@ public:
 private:
   enum class Pulse { Idle, Asserting, Holding };
   void update_limits();
-  void track_phase(const Sample &sample);
-  void drive_pulse(const Sample &sample);
-  std::string status_line(const Sample &sample) const;
-  const char *phase_locked() const;
+  void track_phase(const Sample& sample);
+  void drive_pulse(const Sample& sample);
+  std::string status_line(const Sample& sample) const;
+  const char* phase_locked() const;
 
-  DebugClient &debug_;
-  const VariableList &variables_;
-  Output &output_;
+  DebugClient& debug_;
+  const VariableList& variables_;
+  Output& output_;
   const DoorSettings settings_;
   std::function<std::string()> status_extra_;
 
-  const Variable *open_request_ = nullptr;
-  const Variable *open_limit_ = nullptr;
-  const Variable *closed_limit_ = nullptr;
-  const Variable *motor_open_ = nullptr;
-  const Variable *motor_close_ = nullptr;
-  const Variable *hold_pt_ = nullptr;
-  const Variable *hold_et_ = nullptr;
-  const Variable *hold_state_ = nullptr;
-  const Variable *hold_in_ = nullptr;
+  const Variable* open_request_ = nullptr;
+  const Variable* open_limit_ = nullptr;
+  const Variable* closed_limit_ = nullptr;
+  const Variable* motor_open_ = nullptr;
+  const Variable* motor_close_ = nullptr;
+  const Variable* hold_pt_ = nullptr;
+  const Variable* hold_et_ = nullptr;
+  const Variable* hold_state_ = nullptr;
+  const Variable* hold_in_ = nullptr;
 
   mutable std::mutex mutex_;
   double position_ = 0; // percent open

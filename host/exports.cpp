@@ -4,10 +4,10 @@
 
 namespace host {
 
-bool resolve_exports(const Library &library, Exports &exports, std::string &error) {
-  std::vector<const char *> missing;
+bool resolve_exports(const Library& library, Exports& exports, std::string& error) {
+  std::vector<const char*> missing;
 #define HOST_RESOLVE(name)                                                                                   \
-  if (void *address = library.symbol(#name))                                                                 \
+  if (void* address = library.symbol(#name))                                                                 \
     exports.name = reinterpret_cast<decltype(exports.name)>(address);                                        \
   else                                                                                                       \
     missing.push_back(#name);

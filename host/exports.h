@@ -41,6 +41,6 @@ struct Exports {
 
 // Resolves every export of HOST_EXPORTS in `library`. On failure returns
 // false with one line in `error` naming the first missing export and the file.
-bool resolve_exports(const Library &library, Exports &exports, std::string &error);
+bool resolve_exports(const Library& library, Exports& exports, std::string& error);
 
 } // namespace host

@@ -19,7 +19,7 @@ constexpr int64_t kNsPerSecond = 1000000000;
 enum class Kind { Signed, Unsigned, Real, Bool, Time, Date, TimeOfDay, DateTime, String };
 
 struct BaseType {
-  const char *name;
+  const char* name;
   Kind kind;
   uint32_t size;
 };
@@ -35,7 +35,7 @@ constexpr BaseType kBaseTypes[20] = {
     {"TOD", Kind::TimeOfDay, 8},  {"DT", Kind::DateTime, 8},
 };
 
-const BaseType *base_type(uint32_t code) { return code < TC_NONE ? &kBaseTypes[code % 20] : nullptr; }
+const BaseType* base_type(uint32_t code) { return code < TC_NONE ? &kBaseTypes[code % 20] : nullptr; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -57,7 +57,7 @@ std::string_view trim(std::string_view text) {
 }
 
 // Strips a leading "NAME#" when NAME is one of `prefixes` (case-insensitive).
-bool strip_prefix(std::string_view &text, std::initializer_list<std::string_view> prefixes) {
+bool strip_prefix(std::string_view& text, std::initializer_list<std::string_view> prefixes) {
   const size_t hash = text.find('#');
   if (hash == std::string_view::npos)
     return false;
@@ -69,20 +69,20 @@ bool strip_prefix(std::string_view &text, std::initializer_list<std::string_view
   return false;
 }
 
-void store_le(std::vector<uint8_t> &value, uint64_t bits, uint32_t size) {
+void store_le(std::vector<uint8_t>& value, uint64_t bits, uint32_t size) {
   value.assign(size, 0);
   for (uint32_t i = 0; i < size; ++i)
     value[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-uint64_t load_le(const uint8_t *bytes, uint32_t size) {
+uint64_t load_le(const uint8_t* bytes, uint32_t size) {
   uint64_t bits = 0;
   for (uint32_t i = 0; i < size; ++i)
     bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   return bits;
 }
 
-void store_timespec(std::vector<uint8_t> &value, int64_t nanoseconds) {
+void store_timespec(std::vector<uint8_t>& value, int64_t nanoseconds) {
   // Truncating division keeps both parts of one sign: -1.5 s is {-1, -500 000 000}.
   const TimeSpec t{static_cast<int32_t>(nanoseconds / kNsPerSecond),
                    static_cast<int32_t>(nanoseconds % kNsPerSecond)};
@@ -90,7 +90,7 @@ void store_timespec(std::vector<uint8_t> &value, int64_t nanoseconds) {
   memcpy(value.data(), &t, sizeof t);
 }
 
-int64_t load_timespec(const uint8_t *bytes) {
+int64_t load_timespec(const uint8_t* bytes) {
   TimeSpec t;
   memcpy(&t, bytes, sizeof t);
   return static_cast<int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
@@ -98,7 +98,7 @@ int64_t load_timespec(const uint8_t *bytes) {
 
 // An unsigned magnitude in decimal or in base 2, 8 or 16 ("16#FF"), with
 // underscores between digits.
-bool parse_magnitude(std::string_view text, uint64_t &magnitude) {
+bool parse_magnitude(std::string_view text, uint64_t& magnitude) {
   unsigned base = 10;
   const size_t hash = text.find('#');
   if (hash != std::string_view::npos) {
@@ -135,8 +135,8 @@ bool parse_magnitude(std::string_view text, uint64_t &magnitude) {
   return true;
 }
 
-bool parse_integer(std::string_view text, const BaseType &type, std::vector<uint8_t> &value,
-                   std::string &error) {
+bool parse_integer(std::string_view text, const BaseType& type, std::vector<uint8_t>& value,
+                   std::string& error) {
   strip_prefix(text, {type.name});
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -169,8 +169,8 @@ bool parse_integer(std::string_view text, const BaseType &type, std::vector<uint
   return true;
 }
 
-bool parse_real(std::string_view text, const BaseType &type, std::vector<uint8_t> &value,
-                std::string &error) {
+bool parse_real(std::string_view text, const BaseType& type, std::vector<uint8_t>& value,
+                std::string& error) {
   strip_prefix(text, {type.name});
   std::string digits;
   for (char c : text)
@@ -201,7 +201,7 @@ bool parse_real(std::string_view text, const BaseType &type, std::vector<uint8_t
   return true;
 }
 
-bool parse_bool(std::string_view text, std::vector<uint8_t> &value, std::string &error) {
+bool parse_bool(std::string_view text, std::vector<uint8_t>& value, std::string& error) {
   strip_prefix(text, {"BOOL"});
   if (iequals(text, "TRUE") || text == "1")
     store_le(value, 1, 1);
@@ -214,7 +214,7 @@ bool parse_bool(std::string_view text, std::vector<uint8_t> &value, std::string 
   return true;
 }
 
-bool parse_string(std::string_view text, std::vector<uint8_t> &value, std::string &error) {
+bool parse_string(std::string_view text, std::vector<uint8_t>& value, std::string& error) {
   strip_prefix(text, {"STRING"});
   if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') {
     error = "a STRING is written in single quotes, like 'text'";
@@ -269,7 +269,7 @@ bool parse_string(std::string_view text, std::vector<uint8_t> &value, std::strin
 }
 
 // "yyyy-mm-dd" into days since the epoch.
-bool parse_date_part(std::string_view text, int64_t &seconds) {
+bool parse_date_part(std::string_view text, int64_t& seconds) {
   int year = 0, month = 0, day = 0;
   char tail = 0;
   const std::string copy(text);
@@ -286,7 +286,7 @@ bool parse_date_part(std::string_view text, int64_t &seconds) {
 }
 
 // "hh:mm:ss[.fff]" into nanoseconds since midnight.
-bool parse_time_of_day(std::string_view text, int64_t &nanoseconds) {
+bool parse_time_of_day(std::string_view text, int64_t& nanoseconds) {
   int hours = 0, minutes = 0;
   char colon1 = 0, colon2 = 0;
   const std::string copy(text);
@@ -311,7 +311,7 @@ bool fits_timespec(int64_t nanoseconds) {
   return seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max();
 }
 
-bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t> &value, std::string &error) {
+bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& value, std::string& error) {
   int64_t nanoseconds = 0;
   bool ok = false;
   if (kind == Kind::Date) {
@@ -405,7 +405,7 @@ std::string format_real(double number, bool single) {
   return s;
 }
 
-std::string format_string(const uint8_t *bytes, size_t size) {
+std::string format_string(const uint8_t* bytes, size_t size) {
   std::string text = "'";
   for (size_t i = 1; i < size; ++i) {
     const unsigned char c = bytes[i];
@@ -432,18 +432,18 @@ std::string format_string(const uint8_t *bytes, size_t size) {
 } // namespace
 
 uint32_t value_size(uint32_t code) {
-  const BaseType *type = base_type(code);
+  const BaseType* type = base_type(code);
   return type ? type->size : 0;
 }
 
 bool is_string_code(uint32_t code) { return code < TC_NONE && code % 20 == TC_STRING; }
 
-const char *type_name(uint32_t code) {
-  const BaseType *type = base_type(code);
+const char* type_name(uint32_t code) {
+  const BaseType* type = base_type(code);
   return type ? type->name : "NONE";
 }
 
-bool parse_duration(std::string_view text, int64_t &nanoseconds, std::string &error) {
+bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& error) {
   text = trim(text);
   strip_prefix(text, {"T", "TIME"});
   bool negative = false;
@@ -491,8 +491,8 @@ bool parse_duration(std::string_view text, int64_t &nanoseconds, std::string &er
       error = bad;
       return false;
     }
-    const Unit *unit = nullptr;
-    for (const Unit &candidate : kUnits) {
+    const Unit* unit = nullptr;
+    for (const Unit& candidate : kUnits) {
       const std::string_view rest = text.substr(i);
       if (rest.size() >= candidate.name.size() &&
           iequals(rest.substr(0, candidate.name.size()), candidate.name)) {
@@ -536,7 +536,7 @@ std::string format_duration(int64_t nanoseconds) {
   if (nanoseconds < 0)
     text += "-";
   static constexpr struct {
-    const char *name;
+    const char* name;
     uint64_t ns;
   } kUnits[] = {{"d", 86400ull * kNsPerSecond},
                 {"h", 3600ull * kNsPerSecond},
@@ -545,7 +545,7 @@ std::string format_duration(int64_t nanoseconds) {
                 {"ms", 1000000},
                 {"us", 1000},
                 {"ns", 1}};
-  for (const auto &unit : kUnits) {
+  for (const auto& unit : kUnits) {
     const uint64_t count = rest / unit.ns;
     rest %= unit.ns;
     if (count != 0)
@@ -554,8 +554,8 @@ std::string format_duration(int64_t nanoseconds) {
   return text;
 }
 
-bool parse_literal(std::string_view text, uint32_t code, std::vector<uint8_t> &value, std::string &error) {
-  const BaseType *type = base_type(code);
+bool parse_literal(std::string_view text, uint32_t code, std::vector<uint8_t>& value, std::string& error) {
+  const BaseType* type = base_type(code);
   if (!type) {
     error = "the variable has no value";
     return false;
@@ -590,8 +590,8 @@ bool parse_literal(std::string_view text, uint32_t code, std::vector<uint8_t> &v
   return false;
 }
 
-size_t sampled_size(uint32_t code, const uint8_t *bytes, size_t available) {
-  const BaseType *type = base_type(code);
+size_t sampled_size(uint32_t code, const uint8_t* bytes, size_t available) {
+  const BaseType* type = base_type(code);
   if (!type || available == 0)
     return 0;
   size_t size = type->size;
@@ -602,8 +602,8 @@ size_t sampled_size(uint32_t code, const uint8_t *bytes, size_t available) {
   return size <= available ? size : 0;
 }
 
-std::string format_literal(uint32_t code, const uint8_t *bytes, size_t size) {
-  const BaseType *type = base_type(code);
+std::string format_literal(uint32_t code, const uint8_t* bytes, size_t size) {
+  const BaseType* type = base_type(code);
   if (!type || size == 0)
     return "?";
   if (type->kind == Kind::String)
@@ -669,8 +669,8 @@ std::string json_string(std::string_view text) {
   return json + "\"";
 }
 
-std::string format_json(uint32_t code, const uint8_t *bytes, size_t size) {
-  const BaseType *type = base_type(code);
+std::string format_json(uint32_t code, const uint8_t* bytes, size_t size) {
+  const BaseType* type = base_type(code);
   if (!type || size == 0)
     return "null";
   switch (type->kind) {
@@ -684,7 +684,7 @@ std::string format_json(uint32_t code, const uint8_t *bytes, size_t size) {
     return (text == "NAN" || text == "INF" || text == "-INF") ? "null" : text;
   }
   case Kind::String:
-    return json_string(std::string_view(reinterpret_cast<const char *>(bytes) + 1, size - 1));
+    return json_string(std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
   case Kind::Time:
   case Kind::Date:
   case Kind::TimeOfDay:

@@ -22,7 +22,7 @@ static std::string last_error_text() {
   return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-bool Library::open(const std::string &path, std::string &error) {
+bool Library::open(const std::string& path, std::string& error) {
   close();
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) {
@@ -34,10 +34,10 @@ bool Library::open(const std::string &path, std::string &error) {
   return true;
 }
 
-void *Library::symbol(const char *name) const {
+void* Library::symbol(const char* name) const {
   if (!handle_)
     return nullptr;
-  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
 void Library::close() {
@@ -48,13 +48,13 @@ void Library::close() {
 
 #else
 
-bool Library::open(const std::string &path, std::string &error) {
+bool Library::open(const std::string& path, std::string& error) {
   close();
   // Resolve everything now, so that a broken library fails here and not in
   // the middle of a run.
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    const char *reason = dlerror();
+    const char* reason = dlerror();
     error = reason ? reason : "cannot be loaded";
     return false;
   }
@@ -63,7 +63,7 @@ bool Library::open(const std::string &path, std::string &error) {
   return true;
 }
 
-void *Library::symbol(const char *name) const {
+void* Library::symbol(const char* name) const {
   if (!handle_)
     return nullptr;
   dlerror();

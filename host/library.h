@@ -10,22 +10,22 @@ namespace host {
 class Library {
 public:
   Library() = default;
-  Library(const Library &) = delete;
-  Library &operator=(const Library &) = delete;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
   ~Library() { close(); }
 
   // Opens the library at `path`; on failure returns false and fills `error`
   // with the system's reason.
-  bool open(const std::string &path, std::string &error);
+  bool open(const std::string& path, std::string& error);
   // The address of the export `name`, or null when the library lacks it.
-  void *symbol(const char *name) const;
+  void* symbol(const char* name) const;
   void close();
 
   bool is_open() const { return handle_ != nullptr; }
-  const std::string &path() const { return path_; }
+  const std::string& path() const { return path_; }
 
 private:
-  void *handle_ = nullptr;
+  void* handle_ = nullptr;
   std::string path_;
 };
 

@@ -26,7 +26,7 @@ std::string format_clock(int32_t seconds, int32_t nanoseconds) {
 
 } // namespace
 
-std::string printable_message(const char *bytes, size_t size) {
+std::string printable_message(const char* bytes, size_t size) {
   if (size > 0 && bytes[size - 1] == '\0')
     --size;
   std::string text;
@@ -42,7 +42,7 @@ std::string printable_message(const char *bytes, size_t size) {
   return text;
 }
 
-LogReader::LogReader(const Exports &exports, Output &output, int poll_ms)
+LogReader::LogReader(const Exports& exports, Output& output, int poll_ms)
     : exports_(exports), output_(output), poll_ms_(poll_ms), buffer_(kLongestMessage, '\0') {}
 
 LogReader::~LogReader() { stop(); }
@@ -126,7 +126,7 @@ bool LogReader::read_record(uint8_t level, uint32_t index) {
 
 void LogReader::read_level(uint8_t level) {
   const uint32_t count = exports_.GetLogCount(level);
-  uint32_t &next = next_[level];
+  uint32_t& next = next_[level];
   if (count < next) {
     // The counts were reset (ResetLogCount): start again from index 0.
     output_.line("log " + std::to_string(level) + ": counts were reset");

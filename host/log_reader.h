@@ -22,7 +22,7 @@ class LogReader {
 public:
   static constexpr int kLevels = 4;
 
-  LogReader(const Exports &exports, Output &output, int poll_ms = 50);
+  LogReader(const Exports& exports, Output& output, int poll_ms = 50);
   ~LogReader();
 
   void start();
@@ -40,8 +40,8 @@ private:
   bool read_record(uint8_t level, uint32_t index);
   bool record_exists(uint8_t level, uint32_t index);
 
-  const Exports &exports_;
-  Output &output_;
+  const Exports& exports_;
+  Output& output_;
   const int poll_ms_;
   std::array<uint32_t, kLevels> next_{}; // next index to print, per level
   std::array<uint64_t, kLevels> lost_{};
@@ -55,6 +55,6 @@ private:
 
 // A log record's message as a printable text: a terminating zero byte that
 // the writer counted is dropped, other control bytes are shown as \xNN.
-std::string printable_message(const char *bytes, size_t size);
+std::string printable_message(const char* bytes, size_t size);
 
 } // namespace host

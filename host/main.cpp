@@ -50,14 +50,14 @@ std::string default_library_path() {
   return (directory / "libBrevanti1.so").string();
 }
 
-std::string absolute_path(const std::string &path) {
+std::string absolute_path(const std::string& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   return error ? path : absolute.lexically_normal().string();
 }
 
 // Raises the calling thread to SCHED_FIFO; a thread it creates inherits it.
-bool enter_realtime(int priority, Output &output) {
+bool enter_realtime(int priority, Output& output) {
   sched_param parameter = {};
   parameter.sched_priority = priority;
   const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
@@ -75,27 +75,27 @@ void leave_realtime() {
 }
 
 struct Selection {
-  std::vector<const Variable *> watched;
+  std::vector<const Variable*> watched;
   bool watch_all = false;
-  std::vector<std::pair<const Variable *, std::vector<uint8_t>>> forces;
+  std::vector<std::pair<const Variable*, std::vector<uint8_t>>> forces;
 };
 
-bool resolve_selection(const Options &options, const VariableList &variables, Selection &selection,
-                       std::string &error) {
-  for (const std::string &name : options.watch) {
+bool resolve_selection(const Options& options, const VariableList& variables, Selection& selection,
+                       std::string& error) {
+  for (const std::string& name : options.watch) {
     if (name == "all") {
       selection.watch_all = true;
       continue;
     }
-    const Variable *v = variables.find(name);
+    const Variable* v = variables.find(name);
     if (!v) {
       error = "--watch: unknown variable '" + name + "'";
       return false;
     }
     selection.watched.push_back(v);
   }
-  for (const auto &[name, text] : options.forces) {
-    const Variable *v = variables.find(name);
+  for (const auto& [name, text] : options.forces) {
+    const Variable* v = variables.find(name);
     if (!v) {
       error = "--force: unknown variable '" + name + "'";
       return false;
@@ -114,8 +114,8 @@ bool resolve_selection(const Options &options, const VariableList &variables, Se
 // Reads standard input, signals and the run's deadline until one says stop.
 class CommandLoop {
 public:
-  CommandLoop(const HostParts &parts, int signal_fd, int64_t deadline_ns)
-      : parts_(parts), signal_fd_(signal_fd), deadline_ns_(deadline_ns) {}
+  CommandLoop(const HostParts& parts, int signal_fd, int64_t deadline_ns)
+      : parts_(parts), signal_fd_(signal_fd), deadline_ns_(deadline_ns), typed_(isatty(STDIN_FILENO)) {}
 
   // Returns the reason the run ends.
   std::string run() {
@@ -153,6 +153,8 @@ public:
         while ((newline = pending_.find('\n')) != std::string::npos) {
           const std::string line = pending_.substr(0, newline);
           pending_.erase(0, newline + 1);
+          if (typed_)
+            parts_.output->echo_command(line);
           if (execute_command(parts_, line) == CommandResult::Quit)
             return "quit";
         }
@@ -161,13 +163,14 @@ public:
   }
 
 private:
-  const HostParts &parts_;
+  const HostParts& parts_;
   const int signal_fd_;
   const int64_t deadline_ns_;
+  const bool typed_;
   std::string pending_;
 };
 
-int run_host(int argc, char **argv) {
+int run_host(int argc, char** argv) {
   Output output;
   Options options;
   std::string error;
@@ -255,11 +258,11 @@ int run_host(int argc, char **argv) {
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
 
   DebugClient debug(exports, variables, output);
-  for (const Variable *v : selection.watched)
+  for (const Variable* v : selection.watched)
     debug.watch(*v);
   if (selection.watch_all)
     debug.watch_all();
-  for (auto &[v, value] : selection.forces)
+  for (auto& [v, value] : selection.forces)
     debug.force(*v, value, ForceOwner::User);
 
   std::unique_ptr<DoorModel> door;
@@ -274,7 +277,7 @@ int run_host(int argc, char **argv) {
       exports.stopPLC();
       return kExitFailure;
     }
-    debug.add_listener([&door](const Sample &sample) { door->on_sample(sample); });
+    debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
   }
   debug.apply_now();
   debug.start();
@@ -330,4 +333,4 @@ int run_host(int argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) { return run_host(argc, argv); }
+int main(int argc, char** argv) { return run_host(argc, argv); }

@@ -10,7 +10,7 @@ namespace host {
 
 namespace {
 
-std::vector<std::string> split(const std::string &text, char separator) {
+std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
@@ -22,13 +22,13 @@ std::vector<std::string> split(const std::string &text, char separator) {
   }
 }
 
-bool parse_int(const std::string &text, int64_t low, int64_t high, int64_t &value) {
+bool parse_int(const std::string& text, int64_t low, int64_t high, int64_t& value) {
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   return status == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
 // Milliseconds as a plain number ("20", "2.5").
-bool parse_milliseconds(const std::string &text, int64_t &nanoseconds) {
+bool parse_milliseconds(const std::string& text, int64_t& nanoseconds) {
   double ms = 0;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (status != std::errc() || end != text.data() + text.size() || !(ms > 0) || ms > 3600000)
@@ -39,7 +39,7 @@ bool parse_milliseconds(const std::string &text, int64_t &nanoseconds) {
 
 } // namespace
 
-bool valid_program_id(const std::string &text) {
+bool valid_program_id(const std::string& text) {
   if (text.empty() || text.size() % 2 != 0)
     return false;
   for (char c : text)
@@ -48,7 +48,7 @@ bool valid_program_id(const std::string &text) {
   return true;
 }
 
-bool parse_options(int argc, char **argv, Options &options, std::string &error) {
+bool parse_options(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -62,7 +62,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
       }
     }
     // The option's argument: after '=' or as the next word.
-    auto take = [&](const char *what) {
+    auto take = [&](const char* what) {
       if (has_value)
         return true;
       if (i + 1 >= argc) {
@@ -79,7 +79,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
       }
       return true;
     };
-    auto duration = [&](const char *what, int64_t &ns, bool allow_zero) {
+    auto duration = [&](const char* what, int64_t& ns, bool allow_zero) {
       std::string why;
       if (!take(what))
         return false;
@@ -117,7 +117,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
     } else if (arg == "--watch") {
       if (!take("variable names"))
         return false;
-      for (const std::string &name : split(value, ','))
+      for (const std::string& name : split(value, ','))
         if (!name.empty())
           options.watch.push_back(name);
     } else if (arg == "--force") {
@@ -170,7 +170,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error) 
     } else if (arg == "--open-at") {
       if (!take("a list of times"))
         return false;
-      for (const std::string &part : split(value, ',')) {
+      for (const std::string& part : split(value, ',')) {
         int64_t ns = 0;
         std::string why;
         if (!parse_duration(part, ns, why) || ns < 0) {

@@ -32,9 +32,9 @@ struct Options {
 };
 
 // Parses argv; on an error returns false with one line in `error`.
-bool parse_options(int argc, char **argv, Options &options, std::string &error);
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
 // Checks that `text` is one or more pairs of hexadecimal digits.
-bool valid_program_id(const std::string &text);
+bool valid_program_id(const std::string& text);
 std::string usage_text();
 
 } // namespace host

@@ -55,6 +55,18 @@ void Output::error(std::string_view text) {
   draw_status_locked();
 }
 
+void Output::echo_command(std::string_view command) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!live_ || !status_shown_)
+    return;
+  // The cursor is on the line after the one with the status and the echo.
+  fputs("\r\033[K\033[1A\r\033[K> ", stdout);
+  fwrite(command.data(), 1, command.size(), stdout);
+  fputc('\n', stdout);
+  status_shown_ = false;
+  draw_status_locked();
+}
+
 void Output::status(std::string_view text) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!live_)

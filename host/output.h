@@ -22,6 +22,9 @@ public:
   void info(std::string_view text);
   // "brevanti-host: " + text on standard error.
   void error(std::string_view text);
+  // With a live status line and a terminal on standard input, the typed
+  // command was echoed behind the status line: tidy it up as "> command".
+  void echo_command(std::string_view command);
   // Replaces the live status line; ignored unless live.
   void status(std::string_view text);
   // Removes the status line for good (before exit).

@@ -10,7 +10,7 @@ namespace host {
 
 namespace {
 
-std::string one_line_error(py::error_already_set &error) {
+std::string one_line_error(py::error_already_set& error) {
   try {
     py::object lines =
         py::module_::import("traceback").attr("format_exception_only")(error.type(), error.value());
@@ -30,20 +30,15 @@ std::string one_line_error(py::error_already_set &error) {
   }
 }
 
-int interrupt_evaluation(void *) {
-  PyErr_SetString(PyExc_KeyboardInterrupt, "the runtime is stopping");
-  return -1;
-}
-
 } // namespace
 
-static std::string evaluate_python(py::dict &globals, const std::string &text) {
+static std::string evaluate_python(py::dict& globals, const std::string& text) {
   try {
     py::object code;
     bool expression = true;
     try {
       code = py::module_::import("builtins").attr("compile")(text, "<plc>", "eval");
-    } catch (py::error_already_set &error) {
+    } catch (py::error_already_set& error) {
       if (!error.matches(PyExc_SyntaxError))
         throw;
       expression = false;
@@ -54,14 +49,14 @@ static std::string evaluate_python(py::dict &globals, const std::string &text) {
     if (!result)
       throw py::error_already_set();
     return expression ? std::string(py::str(result)) : std::string();
-  } catch (py::error_already_set &error) {
+  } catch (py::error_already_set& error) {
     return one_line_error(error);
-  } catch (std::exception &error) {
+  } catch (std::exception& error) {
     return error.what();
   }
 }
 
-PythonWorker::PythonWorker(const Exports &exports, Output &output) : exports_(exports), output_(output) {}
+PythonWorker::PythonWorker(const Exports& exports, Output& output) : exports_(exports), output_(output) {}
 
 PythonWorker::~PythonWorker() { join(); }
 
@@ -72,8 +67,17 @@ void PythonWorker::start() {
 void PythonWorker::join() {
   if (!thread_.joinable())
     return;
-  if (evaluating_)
-    Py_AddPendingCall(interrupt_evaluation, nullptr);
+  {
+    // An evaluation that is still running (an endless loop, a long sleep)
+    // gets a KeyboardInterrupt, raised in the worker by the interpreter.
+    std::lock_guard<std::mutex> guard(interpreter_mutex_);
+    if (interpreter_alive_ && evaluating_) {
+      const PyGILState_STATE state = PyGILState_Ensure();
+      if (evaluating_)
+        PyThreadState_SetAsyncExc(python_thread_id_, PyExc_KeyboardInterrupt);
+      PyGILState_Release(state);
+    }
+  }
   thread_.join();
 }
 
@@ -87,21 +91,26 @@ void PythonWorker::run() {
     py::dict globals;
     globals["__builtins__"] = py::module_::import("builtins");
     globals["__name__"] = "__plc__";
+    python_thread_id_ = PyThread_get_thread_ident();
+    {
+      std::lock_guard<std::mutex> guard(interpreter_mutex_);
+      interpreter_alive_ = true;
+    }
     py::gil_scoped_release released;
     std::string answer;
     bool have_answer = false;
     for (;;) {
-      void *instance = nullptr;
-      const char *request = exports_.PythonIterator(have_answer ? answer.c_str() : nullptr, &instance);
+      void* instance = nullptr;
+      const char* request = exports_.PythonIterator(have_answer ? answer.c_str() : nullptr, &instance);
       if (!request)
         break;
       const std::string text(request); // the library may reuse it after our next call
-      evaluating_ = true;
       {
         py::gil_scoped_acquire held;
+        evaluating_ = true;
         answer = evaluate_python(globals, text);
+        evaluating_ = false;
       }
-      evaluating_ = false;
       have_answer = true;
       ++evaluations_;
       if (output_.json())
@@ -110,6 +119,10 @@ void PythonWorker::run() {
       else
         output_.line("python " + json_string(text) + " -> " + json_string(answer));
     }
+    // Taken without the interpreter's lock, so that join() can still get
+    // that lock for an interrupt it has begun.
+    std::lock_guard<std::mutex> guard(interpreter_mutex_);
+    interpreter_alive_ = false;
   }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,7 @@ namespace host {
 
 class PythonWorker {
 public:
-  PythonWorker(const Exports &exports, Output &output);
+  PythonWorker(const Exports& exports, Output& output);
   ~PythonWorker();
 
   void start();
@@ -32,10 +33,14 @@ public:
 private:
   void run();
 
-  const Exports &exports_;
-  Output &output_;
+  const Exports& exports_;
+  Output& output_;
   std::atomic<uint64_t> evaluations_{0};
-  std::atomic<bool> evaluating_{false};
+  // Guards the interpreter's life against an interrupt from join().
+  std::mutex interpreter_mutex_;
+  bool interpreter_alive_ = false;
+  unsigned long python_thread_id_ = 0;
+  std::atomic<bool> evaluating_{false}; // changed only with the interpreter's lock held
   std::thread thread_;
 };
 

@@ -27,7 +27,7 @@ std::string fixed(double value, int decimals) {
 
 } // namespace
 
-SyncSource::SyncSource(const Exports &exports, const DebugClient &debug, Output &output,
+SyncSource::SyncSource(const Exports& exports, const DebugClient& debug, Output& output,
                        SyncSettings settings)
     : exports_(exports), debug_(debug), output_(output), settings_(settings) {}
 

@@ -27,7 +27,7 @@ struct SyncSettings {
 
 class SyncSource {
 public:
-  SyncSource(const Exports &exports, const DebugClient &debug, Output &output, SyncSettings settings);
+  SyncSource(const Exports& exports, const DebugClient& debug, Output& output, SyncSettings settings);
   ~SyncSource();
 
   void start();
@@ -41,9 +41,9 @@ public:
 private:
   void run();
 
-  const Exports &exports_;
-  const DebugClient &debug_;
-  Output &output_;
+  const Exports& exports_;
+  const DebugClient& debug_;
+  Output& output_;
   const SyncSettings settings_;
   std::atomic<double> measured_phase_{-1.0};
   std::atomic<uint64_t> events_{0};

@@ -23,25 +23,25 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // One row of the library's table as the walk shows it.
 struct VisitedRow {
-  const VarDescriptor *descriptor;
+  const VarDescriptor* descriptor;
   uint32_t code;
-  const void *cell;
+  const void* cell;
 };
 
 // __for_each_variable_do takes a plain function without context; the walk
 // runs on the calling thread, so a thread-local collector is enough.
-thread_local std::vector<VisitedRow> *visited_rows = nullptr;
+thread_local std::vector<VisitedRow>* visited_rows = nullptr;
 
-void record_row(const VarDescriptor *descriptor) {
+void record_row(const VarDescriptor* descriptor) {
   if (visited_rows)
     visited_rows->push_back({descriptor, descriptor->type, descriptor->cell});
 }
 
-std::string describe(const Variable &v) { return "row " + std::to_string(v.row) + " " + v.name; }
+std::string describe(const Variable& v) { return "row " + std::to_string(v.row) + " " + v.name; }
 
 } // namespace
 
-bool VariableList::load(const std::string &path, std::string &error) {
+bool VariableList::load(const std::string& path, std::string& error) {
   std::ifstream in(path);
   if (!in) {
     error = "cannot read the variable list " + path;
@@ -54,7 +54,7 @@ bool VariableList::load(const std::string &path, std::string &error) {
   return true;
 }
 
-bool VariableList::parse(std::istream &in, std::string &error) {
+bool VariableList::parse(std::istream& in, std::string& error) {
   variables_.clear();
   std::string line;
   unsigned line_number = 0;
@@ -96,21 +96,21 @@ bool VariableList::parse(std::istream &in, std::string &error) {
   return true;
 }
 
-const Variable *VariableList::find(std::string_view name) const {
-  for (const Variable &v : variables_)
+const Variable* VariableList::find(std::string_view name) const {
+  for (const Variable& v : variables_)
     if (same_name(v.name, name))
       return &v;
   return nullptr;
 }
 
-const Variable *VariableList::at_row(uint32_t row) const {
-  for (const Variable &v : variables_)
+const Variable* VariableList::at_row(uint32_t row) const {
+  for (const Variable& v : variables_)
     if (v.row == row)
       return &v;
   return nullptr;
 }
 
-std::string default_vars_path(const std::string &library_path) {
+std::string default_vars_path(const std::string& library_path) {
   const size_t slash = library_path.find_last_of("/\\");
   const std::string directory = slash == std::string::npos ? "" : library_path.substr(0, slash + 1);
   std::string stem = slash == std::string::npos ? library_path : library_path.substr(slash + 1);
@@ -122,14 +122,14 @@ std::string default_vars_path(const std::string &library_path) {
   return directory + stem + ".vars";
 }
 
-bool verify_against_library(const VariableList &list, const Exports &exports, std::string &error) {
+bool verify_against_library(const VariableList& list, const Exports& exports, std::string& error) {
   std::vector<VisitedRow> rows;
   visited_rows = &rows;
   exports.__for_each_variable_do(record_row);
   visited_rows = nullptr;
 
-  std::vector<const Variable *> expected;
-  for (const Variable &v : list.all())
+  std::vector<const Variable*> expected;
+  for (const Variable& v : list.all())
     if (v.code != TC_NONE)
       expected.push_back(&v);
   if (rows.size() != expected.size()) {
@@ -141,12 +141,12 @@ bool verify_against_library(const VariableList &list, const Exports &exports, st
     return true;
   // The walk hands out the rows' addresses in the table, so the distance from
   // the first one gives each row's number.
-  const VarDescriptor *first = rows.front().descriptor;
+  const VarDescriptor* first = rows.front().descriptor;
   const uint32_t first_row = expected.front()->row;
-  const auto *instance = reinterpret_cast<const char *>(exports.RES0__INSTANCE0);
+  const auto* instance = reinterpret_cast<const char*>(exports.RES0__INSTANCE0);
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Variable &v = *expected[i];
-    const VisitedRow &r = rows[i];
+    const Variable& v = *expected[i];
+    const VisitedRow& r = rows[i];
     const int64_t row = static_cast<int64_t>(r.descriptor - first) + first_row;
     if (row != v.row) {
       error = describe(v) + " is row " + std::to_string(row) + " in the library";
@@ -158,7 +158,7 @@ bool verify_against_library(const VariableList &list, const Exports &exports, st
       return false;
     }
     if (v.offset >= 0) {
-      const int64_t offset = reinterpret_cast<const char *>(r.cell) - instance;
+      const int64_t offset = reinterpret_cast<const char*>(r.cell) - instance;
       if (offset != v.offset) {
         error = describe(v) + " lies at offset " + std::to_string(v.offset) +
                 " of RES0__INSTANCE0 in the list but at " + std::to_string(offset) + " in the library";

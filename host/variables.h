@@ -26,13 +26,13 @@ struct Variable {
 
 class VariableList {
 public:
-  bool load(const std::string &path, std::string &error);
-  bool parse(std::istream &in, std::string &error);
+  bool load(const std::string& path, std::string& error);
+  bool parse(std::istream& in, std::string& error);
 
   // By name, ignoring case as IEC identifiers do; null when unknown.
-  const Variable *find(std::string_view name) const;
-  const Variable *at_row(uint32_t row) const;
-  const std::vector<Variable> &all() const { return variables_; }
+  const Variable* find(std::string_view name) const;
+  const Variable* at_row(uint32_t row) const;
+  const std::vector<Variable>& all() const { return variables_; }
 
 private:
   std::vector<Variable> variables_; // in row order
@@ -40,12 +40,12 @@ private:
 
 // The list file that belongs to a library: "Brevanti1.vars" beside
 // "libBrevanti1.so" (or "Brevanti1.dll").
-std::string default_vars_path(const std::string &library_path);
+std::string default_vars_path(const std::string& library_path);
 
 // Walks the library's variable table with __for_each_variable_do and checks
 // that it visits exactly the rows of `list`, in order, with the same type
 // codes and (where the list gives them) the same cell offsets from
 // RES0__INSTANCE0. On a mismatch, `error` says what differs.
-bool verify_against_library(const VariableList &list, const Exports &exports, std::string &error);
+bool verify_against_library(const VariableList& list, const Exports& exports, std::string& error);
 
 } // namespace host

@@ -8,7 +8,7 @@ extern "C" {
 BREVANTI1 RES0__INSTANCE0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   VarsWriter writer(argc, argv, &RES0__INSTANCE0, sizeof RES0__INSTANCE0);
   CONFIG0_VARIABLES(BREVANTI_VARS_ROW)
   return writer.finish();

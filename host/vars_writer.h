@@ -19,8 +19,8 @@
 
 class VarsWriter {
 public:
-  VarsWriter(int argc, char **argv, const void *instance, size_t instance_size)
-      : instance_(static_cast<const char *>(instance)), instance_size_(instance_size) {
+  VarsWriter(int argc, char** argv, const void* instance, size_t instance_size)
+      : instance_(static_cast<const char*>(instance)), instance_size_(instance_size) {
     out_ = argc > 1 ? fopen(argv[1], "w") : nullptr;
     if (!out_) {
       fprintf(stderr, "usage: %s OUTPUT.vars (cannot write the output)\n", argv[0]);
@@ -29,11 +29,11 @@ public:
     fprintf(out_, "# Variable list of the application: row name type-code offset-in-RES0__INSTANCE0\n");
   }
 
-  void row(const char *name, const void *cell, uint32_t code) {
+  void row(const char* name, const void* cell, uint32_t code) {
     const uint32_t row = next_row_++;
     if (!out_ || code == TC_NONE)
       return;
-    const char *address = static_cast<const char *>(cell);
+    const char* address = static_cast<const char*>(cell);
     if (address >= instance_ && address < instance_ + instance_size_)
       fprintf(out_, "%u %s %u %td\n", row, name, code, address - instance_);
     else
@@ -47,8 +47,8 @@ public:
   }
 
 private:
-  FILE *out_ = nullptr;
-  const char *instance_;
+  FILE* out_ = nullptr;
+  const char* instance_;
   size_t instance_size_;
   uint32_t next_row_ = 0;
 };

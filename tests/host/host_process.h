@@ -1,0 +1,64 @@
+// Runs brevanti-host as a child process with its standard input, output and
+// error on pipes, for the end-to-end tests. Waiting is always for an event
+// (a line of output, the process's end) with a bound, never a fixed sleep.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class HostProcess {
+public:
+  HostProcess() = default;
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  ~HostProcess();
+
+  // Starts `program` with `args` in the current directory.
+  bool start(const std::string& program, const std::vector<std::string>& args);
+  void send(const std::string& line);
+  void close_input();
+
+  // Waits for the next line of standard output, after the last one matched,
+  // that contains `pattern` (an ECMAScript regular expression). Returns it,
+  // or nothing when the time ran out or the process ended first.
+  std::optional<std::string> wait_for(const std::string& pattern,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same on standard error.
+  std::optional<std::string> wait_for_error(const std::string& pattern,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  void signal(int number);
+  // The exit status (128 + N for a signal), or nothing on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  pid_t pid() const { return pid_; }
+  const std::vector<std::string>& out_lines() const { return out_.lines; }
+  const std::vector<std::string>& err_lines() const { return err_.lines; }
+  std::string all_output() const;
+
+private:
+  struct Stream {
+    int fd = -1;
+    std::string partial;
+    std::vector<std::string> lines;
+    size_t next = 0; // first line not yet matched
+  };
+  // Reads what the pipes hold, waiting at most `timeout_ms`.
+  void pump(int timeout_ms);
+  std::optional<std::string> wait_on(Stream& stream, const std::string& pattern,
+                                     std::chrono::milliseconds timeout);
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  Stream out_;
+  Stream err_;
+  std::optional<int> status_;
+};
+
+// Runs the host to its end with `args` and no input; returns the exit status.
+int run_host_to_end(const std::vector<std::string>& args, HostProcess& process,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -1,0 +1,121 @@
+// The host's Python worker against a library whose program calls one
+// PYTHON_EVAL block every cycle. Its SCRIPT and TRIGGER are forced through
+// the debugger; the answer is read back from ANSWER.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> python_app_args(std::vector<std::string> more) {
+  std::vector<std::string> args{"--library", PYTHON_APP_LIBRARY, "--watch", "PY.ANSWER,PY.DONE"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Starts the host with SCRIPT forced to `script` and TRIGGER forced TRUE.
+bool start_with_script(HostProcess& host, const std::string& script, std::vector<std::string> more = {}) {
+  std::vector<std::string> args{"--force",         "PY.SCRIPT=" + script, "--force",
+                                "PY.TRIGGER=TRUE", "--duration",          "60s"};
+  args.insert(args.end(), more.begin(), more.end());
+  return host.start(HOST_EXE, python_app_args(args));
+}
+
+// A new evaluation needs a rising edge of TRIGGER.
+void evaluate_next(HostProcess& host, const std::string& script) {
+  host.send("force PY.TRIGGER FALSE");
+  ASSERT_TRUE(host.wait_for(" PY.DONE TRUE -> FALSE$")) << host.all_output();
+  host.send("force PY.SCRIPT " + script);
+  host.send("force PY.TRIGGER TRUE");
+}
+
+struct PythonCase {
+  const char* name;
+  const char* script;         // IEC literal forced into SCRIPT
+  const char* worker_line;    // what the worker reports
+  const char* answer_literal; // ANSWER as the host prints it
+};
+
+void PrintTo(const PythonCase& c, std::ostream* os) { *os << c.script; }
+
+class HostPython : public testing::TestWithParam<PythonCase> {};
+
+TEST_P(HostPython, AnswersTheBlock) {
+  const PythonCase& c = GetParam();
+  HostProcess host;
+  ASSERT_TRUE(start_with_script(host, c.script));
+  EXPECT_TRUE(host.wait_for(c.worker_line)) << host.all_output();
+  // Collected in one cycle: DONE (row 2) prints before ANSWER (row 3).
+  EXPECT_TRUE(host.wait_for(" PY.DONE FALSE -> TRUE$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for(std::string(" PY.ANSWER '' -> ") + c.answer_literal + "$")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostPython,
+    testing::Values(
+        PythonCase{"Expression", "'6 * 7'", "^python \"6 \\* 7\" -> \"42\"$", "'42'"},
+        PythonCase{"Raising", "'1 / 0'", "^python \"1 / 0\" -> \"ZeroDivisionError: division by zero\"$",
+                   "'ZeroDivisionError: division by zero'"},
+        PythonCase{"SyntaxError", "'1 +'", "^python \"1 \\+\" -> \"SyntaxError: ", "'SyntaxError: .*'"},
+        // 200 characters come back as the first 126.
+        PythonCase{"LongAnswer", "'$'ab$' * 100'", "^python .* -> \"(ab){100}\"$", "'(ab){63}'"}),
+    [](const testing::TestParamInfo<PythonCase>& info) { return info.param.name; });
+
+TEST(HostPythonSession, StatementsRunAndKeepTheirNamesForLaterTexts) {
+  HostProcess host;
+  ASSERT_TRUE(start_with_script(host, "'x = 6'"));
+  // A statement answers nothing.
+  ASSERT_TRUE(host.wait_for("^python \"x = 6\" -> \"\"$")) << host.all_output();
+  ASSERT_TRUE(host.wait_for(" PY.DONE FALSE -> TRUE$")) << host.all_output();
+  evaluate_next(host, "'x * 7'");
+  EXPECT_TRUE(host.wait_for("^python \"x \\* 7\" -> \"42\"$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for(" PY.ANSWER '' -> '42'$")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+TEST(HostPythonSession, ARaisingTextDoesNotStopTheWorker) {
+  HostProcess host;
+  ASSERT_TRUE(start_with_script(host, "'undefined_name'"));
+  ASSERT_TRUE(
+      host.wait_for("^python \"undefined_name\" -> \"NameError: name 'undefined_name' is not defined\"$"))
+      << host.all_output();
+  ASSERT_TRUE(host.wait_for(" PY.DONE FALSE -> TRUE$")) << host.all_output();
+  evaluate_next(host, "'str(2 ** 10)'");
+  EXPECT_TRUE(host.wait_for(" PY.ANSWER .* -> '1024'$")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+TEST(HostPythonSession, StopInterruptsAnEndlessText) {
+  HostProcess host;
+  ASSERT_TRUE(start_with_script(host, "'exec($'while True: pass$')'", {"--watch", "PY.PHASE"}));
+  // Taken by the worker (phase 2), whose evaluation then never ends.
+  ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
+  // The text never ends on its own; quit must still end the run.
+  host.send("status");
+  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(20s), 0) << host.all_output();
+}
+
+TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {
+  HostProcess host;
+  ASSERT_TRUE(
+      host.start(HOST_EXE, python_app_args({"--no-python", "--watch", "PY.PHASE", "--force", "PY.SCRIPT='1'",
+                                            "--force", "PY.TRIGGER=TRUE", "--duration", "60s"})));
+  // Posted (phase 1) and never taken.
+  ASSERT_TRUE(host.wait_for(" PY.PHASE (= |0 -> )1$")) << host.all_output();
+  host.send("status");
+  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  for (const std::string& line : host.out_lines())
+    EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
+}
+
+} // namespace

@@ -1,0 +1,345 @@
+// brevanti-host end to end: the built host runs as a process in the test's
+// fresh working directory against the built Brevanti1 library.
+#include <dirent.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kRetainWarning[] = "RETAIN memory invalid - defaults used";
+
+// The tick at the start of a printed line ("154 door closed at 0%").
+uint32_t tick_of(const std::string& line) { return static_cast<uint32_t>(std::stoul(line)); }
+
+bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
+  const std::regex expression(pattern);
+  for (const std::string& line : lines)
+    if (std::regex_search(line, expression))
+      return true;
+  return false;
+}
+
+// ---- Door simulation -------------------------------------------------------------
+
+TEST(HostDoor, FullCycleOpenHoldCloseClosedAgain) {
+  // Travel 400 ms, hold forced down to 1 s: open, hold, close, closed again.
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--simulate", "--travel", "400ms", "--force", "HOLD_TIMER.PT=T#1s",
+                                    "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for(" door closed at 0%")) << host.all_output();
+  host.send("open");
+  const auto request = host.wait_for(" door open request");
+  ASSERT_TRUE(request) << host.all_output();
+  const auto opening = host.wait_for(" door opening");
+  ASSERT_TRUE(opening) << host.all_output();
+  const auto open = host.wait_for(" door open at 100%");
+  ASSERT_TRUE(open) << host.all_output();
+  const auto closing = host.wait_for(" door closing");
+  ASSERT_TRUE(closing) << host.all_output();
+  const auto closed = host.wait_for(" door closed at 0%");
+  ASSERT_TRUE(closed) << host.all_output();
+
+  // The travel takes 20 cycles of 20 ms each way.
+  EXPECT_NEAR(static_cast<double>(tick_of(*open) - tick_of(*opening)), 20.0, 2.0) << host.all_output();
+  EXPECT_NEAR(static_cast<double>(tick_of(*closed) - tick_of(*closing)), 20.0, 2.0) << host.all_output();
+  // The hold timer starts when the pulse ends, a few cycles after the
+  // request, and runs 50 cycles; the door waited open for the rest of it.
+  const uint32_t hold_end = tick_of(*closing) - tick_of(*request);
+  EXPECT_GE(hold_end, 50u) << host.all_output();
+  EXPECT_LE(hold_end, 60u) << host.all_output();
+  EXPECT_GE(tick_of(*closing) - tick_of(*open), 25u) << host.all_output();
+
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+TEST(HostDoor, ScriptedOpenAndCommandsWhileRunning) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--simulate", "--travel", "200ms", "--open-at", "100ms", "--no-python",
+                                    "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for(" door open request")) << host.all_output();
+  ASSERT_TRUE(host.wait_for(" door open at 100%")) << host.all_output();
+  // The door stays open for the program's 10 s hold; the status says so.
+  host.send("status");
+  const auto status = host.wait_for("^status: ");
+  ASSERT_TRUE(status) << host.all_output();
+  EXPECT_NE(status->find("door open at 100%"), std::string::npos) << *status;
+  EXPECT_NE(status->find("OPEN_LIMIT_NC=FALSE"), std::string::npos) << *status;
+  EXPECT_NE(status->find("CLOSED_LIMIT_NC=TRUE"), std::string::npos) << *status;
+  host.send("help");
+  EXPECT_TRUE(host.wait_for("^commands: open")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+// ---- Forcing -----------------------------------------------------------------------
+
+TEST(HostForce, ForceAndReleaseChangeWhatTheProgramDoes) {
+  HostProcess host;
+  // VALUE_OUT := VALUE_COPY := VALUE_IN every cycle; a forced VALUE_COPY
+  // cuts VALUE_OUT off from VALUE_IN.
+  ASSERT_TRUE(host.start(
+      HOST_EXE, {"--watch", "VALUE_OUT", "--force", "VALUE_COPY=7", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for(" VALUE_OUT (= |.* -> )7$")) << host.all_output();
+  host.send("force VALUE_IN 16#2A");
+  EXPECT_TRUE(host.wait_for("^forced VALUE_IN := 42")) << host.all_output();
+  host.send("status");
+  ASSERT_TRUE(host.wait_for("^status: .*VALUE_IN=42")) << host.all_output();
+  // Released, VALUE_COPY is written by the program again: VALUE_OUT follows
+  // the (still forced) VALUE_IN.
+  host.send("release VALUE_COPY");
+  EXPECT_TRUE(host.wait_for(" VALUE_OUT 7 -> 42$")) << host.all_output();
+  // Released, VALUE_IN keeps 42: nothing in the program writes it.
+  host.send("release");
+  EXPECT_TRUE(host.wait_for("^released 1 variable")) << host.all_output();
+  host.send("force VALUE_IN 5");
+  EXPECT_TRUE(host.wait_for(" VALUE_OUT 42 -> 5$")) << host.all_output();
+  host.send("force VALUE_IN 70000");
+  EXPECT_TRUE(host.wait_for_error("VALUE_IN .*out of range")) << host.all_output();
+  host.send("force NO_SUCH 1");
+  EXPECT_TRUE(host.wait_for_error("unknown variable 'NO_SUCH'")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+TEST(HostForce, WatchAllPrintsEveryVariableAndJsonGivesOneObjectPerSample) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--watch", "all", "--json", "--no-python", "--duration", "300ms"}, host), 0)
+      << host.all_output();
+  int samples = 0;
+  for (const std::string& line : host.out_lines()) {
+    ASSERT_TRUE(line.front() == '{' && line.back() == '}') << line;
+    if (line.rfind("{\"tick\":", 0) != 0)
+      continue;
+    ++samples;
+    EXPECT_NE(line.find("\"HOLD_TIMER.PT\":\"T#10s\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"OPEN_REQUEST\":false"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"VALUE_COPY\":0"), std::string::npos) << line;
+  }
+  EXPECT_GE(samples, 5) << host.all_output();
+}
+
+// ---- Retain and stop ---------------------------------------------------------------
+
+TEST(HostRetain, RestartInTheSameDirectoryShowsNoFirstCycle) {
+  {
+    HostProcess first;
+    ASSERT_EQ(
+        run_host_to_end({"--id", "0A1B2C3D", "--watch", "FIRST_CYCLE", "--no-python", "--duration", "1500ms"},
+                        first),
+        0)
+        << first.all_output();
+    // No retain file yet: the library warns, and the program sees its first cycle.
+    EXPECT_TRUE(mentions(first.out_lines(), kRetainWarning)) << first.all_output();
+    EXPECT_TRUE(mentions(first.out_lines(), "^1 FIRST_CYCLE = TRUE$")) << first.all_output();
+  }
+  ASSERT_TRUE(fs::exists("retain_buffer_file"));
+  HostProcess second;
+  ASSERT_EQ(run_host_to_end({"--id", "0A1B2C3D", "--watch", "FIRST_CYCLE", "--no-python", "--duration", "1s"},
+                            second),
+            0)
+      << second.all_output();
+  EXPECT_FALSE(mentions(second.out_lines(), kRetainWarning)) << second.all_output();
+  EXPECT_TRUE(mentions(second.out_lines(), " FIRST_CYCLE = FALSE$")) << second.all_output();
+  EXPECT_FALSE(mentions(second.out_lines(), "FIRST_CYCLE.*TRUE")) << second.all_output();
+}
+
+TEST(HostRetain, WorkdirIsCreatedAndHoldsTheRetainFiles) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--workdir", "plc/run", "--no-python", "--duration", "1500ms"}, host), 0)
+      << host.all_output();
+  EXPECT_TRUE(fs::exists("plc/run/retain_buffer_file")) << host.all_output();
+  EXPECT_FALSE(fs::exists("retain_buffer_file"));
+}
+
+class HostStop : public testing::TestWithParam<int> {};
+
+TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
+  {
+    HostProcess host;
+    ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "HOLD_TIMER.ET", "--duration", "60s"}));
+    // Running: the hold timer counts.
+    ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#0s -> ")) << host.all_output();
+    host.signal(GetParam());
+    EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+    EXPECT_TRUE(mentions(host.out_lines(),
+                         std::string("^stopped \\(") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM")))
+        << host.all_output();
+  }
+  ASSERT_TRUE(fs::exists("retain_buffer_file"));
+  // Valid: the next start restores it instead of warning.
+  HostProcess again;
+  ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
+  EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostStop, testing::Values(SIGTERM, SIGINT));
+
+// ---- Refusals ----------------------------------------------------------------------
+
+TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
+  HostProcess host;
+  EXPECT_EQ(run_host_to_end({"--library", MISSING_EXPORT_LIBRARY, "--vars", HOST_VARS}, host), 1);
+  ASSERT_EQ(host.err_lines().size(), 1u) << host.all_output();
+  EXPECT_NE(host.err_lines()[0].find(std::string(MISSING_EXPORT_LIBRARY) + " does not export GetLogMessage"),
+            std::string::npos)
+      << host.all_output();
+  EXPECT_FALSE(fs::exists("retain_buffer_file")); // it never started
+}
+
+TEST(HostRefuses, LibraryThatCannotBeLoaded) {
+  HostProcess host;
+  EXPECT_EQ(run_host_to_end({"--library", "no/such/libBrevanti1.so"}, host), 1);
+  EXPECT_TRUE(mentions(host.err_lines(), "cannot load the library .*no/such/libBrevanti1.so"))
+      << host.all_output();
+}
+
+TEST(HostRefuses, MalformedProgramIdentity) {
+  for (const char* id : {"XYZ", "ABC", "0x1234", ""}) {
+    HostProcess host;
+    EXPECT_EQ(run_host_to_end({"--id", id}, host), 2) << id;
+    EXPECT_TRUE(
+        mentions(host.err_lines(), "--id: '.*' is not a program identity: give pairs of hexadecimal digits"))
+        << host.all_output();
+  }
+}
+
+TEST(HostRefuses, VariableListThatDoesNotMatchTheLibrary) {
+  // The list claims HOLD_TIMER.PT is a DINT (code 0), the library says TIME.
+  std::ifstream in(HOST_VARS);
+  std::ofstream out("wrong.vars");
+  std::string line;
+  while (std::getline(in, line))
+    out << std::regex_replace(line, std::regex("^27 HOLD_TIMER.PT 10 "), "27 HOLD_TIMER.PT 0 ") << "\n";
+  out.close();
+  HostProcess host;
+  EXPECT_EQ(run_host_to_end({"--vars", "wrong.vars"}, host), 1);
+  EXPECT_TRUE(mentions(host.err_lines(),
+                       "does not match .*row 27 HOLD_TIMER.PT is DINT \\(code 0\\) in the list but code 10"))
+      << host.all_output();
+}
+
+TEST(HostRefuses, UnknownVariablesAndBadValuesOnTheCommandLine) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--watch", "NOPE"}, "--watch: unknown variable 'NOPE'"},
+      {{"--force", "NOPE=1"}, "--force: unknown variable 'NOPE'"},
+      {{"--force", "HOLD_TIMER.PT=10"}, "--force HOLD_TIMER.PT \\(TIME\\): '10'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"}};
+  for (const auto& [args, message] : cases) {
+    HostProcess host;
+    EXPECT_EQ(run_host_to_end(args, host), 2) << args[0];
+    EXPECT_TRUE(mentions(host.err_lines(), message)) << host.all_output();
+  }
+}
+
+TEST(HostHelp, ListsEveryOption) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--help"}, host), 0);
+  std::string text;
+  for (const std::string& line : host.out_lines())
+    text += line + "\n";
+  for (const char* option : {"--library", "--vars", "--id", "--workdir", "--duration", "--watch", "--force",
+                             "--json", "--no-python", "--sync-period", "--sync-phase", "--sync-calibrate",
+                             "--realtime", "--simulate", "--travel", "--open-at"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+// ---- Log reader --------------------------------------------------------------------
+
+TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^started ")) << host.all_output();
+  host.send("log 2 door inspected");
+  const auto record = host.wait_for("^log 2#0 tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
+  ASSERT_TRUE(record) << host.all_output();
+  // Forty records of 4000 bytes in one burst: a 16 KiB ring holds four, so
+  // the reader, polling between bursts, finds most of them overwritten.
+  std::string burst;
+  for (int i = 0; i < 40; ++i)
+    burst += "log 3 " + std::to_string(i) + ":" + std::string(4000, 'x') + "\n";
+  burst.pop_back();
+  host.send(burst);
+  EXPECT_TRUE(host.wait_for("^log 3: [0-9]+ records? from #0 lost \\(the ring wrapped")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^log 3#39 tick .* 39:x")) << host.all_output();
+  host.send("log");
+  EXPECT_TRUE(host.wait_for("^log counts: level 0 0 level 1 [01] level 2 1 level 3 40, [0-9]+ lost"))
+      << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+  // Each record at most once.
+  int seen = 0;
+  for (const std::string& line : host.out_lines())
+    seen += line.rfind("log 2#0 ", 0) == 0;
+  EXPECT_EQ(seen, 1);
+}
+
+// ---- Sync source and real-time option ------------------------------------------------
+
+TEST(HostSync, CalibratesThenReportsTheMeasuredPhase) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--sync-period", "40", "--sync-phase", "25", "--sync-calibrate", "5",
+                                    "--no-python", "--duration", "60s"}));
+  EXPECT_TRUE(host.wait_for("^sync: calibrated over 5 events of T#40ms$")) << host.all_output();
+  const auto report = host.wait_for("^sync: event [0-9]+, cycle lead [0-9.]+% of T#20ms \\(wanted 25%\\)$");
+  EXPECT_TRUE(report) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  EXPECT_FALSE(mentions(host.out_lines(), "SetWaitableTimer failed")) << host.all_output();
+}
+
+// The scheduling policy of each thread of `pid` (field 41 of its stat line).
+std::vector<int> thread_policies(pid_t pid) {
+  std::vector<int> policies;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    for (int number = 3; fields >> field; ++number)
+      if (number == 41) {
+        policies.push_back(std::stoi(field));
+        break;
+      }
+  }
+  return policies;
+}
+
+TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--realtime=10", "--sync-period", "100", "--duration", "60s"}));
+  const auto started = host.wait_for("^started ");
+  ASSERT_TRUE(started) << host.all_output();
+  if (started->find(", realtime") == std::string::npos) {
+    EXPECT_TRUE(
+        mentions(host.err_lines(), "--realtime: SCHED_FIFO priority 10 is not permitted .*normal priority"))
+        << host.all_output();
+    host.send("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+    GTEST_SKIP() << "SCHED_FIFO is not permitted here";
+  }
+  const std::vector<int> policies = thread_policies(host.pid());
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  // main, PLC, debug reader, log reader, Python worker, sync source.
+  EXPECT_GE(policies.size(), 6u);
+  EXPECT_EQ(std::count(policies.begin(), policies.end(), SCHED_FIFO), 1) << "only the PLC thread";
+}
+
+} // namespace

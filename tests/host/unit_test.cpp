@@ -1,0 +1,125 @@
+// The host's option parsing, variable list and sample decoding.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "debug_client.h"
+#include "options.h"
+#include "variables.h"
+
+namespace {
+
+bool parse(std::vector<std::string> words, host::Options& options, std::string& error) {
+  std::vector<char*> argv{const_cast<char*>("brevanti-host")};
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  return host::parse_options(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(Options, ProgramIdentityMustBeHexDigitPairs) {
+  struct {
+    const char* id;
+    bool valid;
+  } cases[] = {{"0A1b2C", true}, {"00", true},  {"", false},     {"ABC", false},
+               {"0x12", false},  {"GG", false}, {"12 34", false}};
+  for (const auto& c : cases) {
+    host::Options options;
+    std::string error;
+    EXPECT_EQ(parse({"--id", c.id}, options, error), c.valid) << "'" << c.id << "'";
+    if (!c.valid)
+      EXPECT_NE(error.find("hexadecimal"), std::string::npos) << error;
+    else
+      EXPECT_EQ(options.id, c.id);
+  }
+}
+
+TEST(Options, ValuesAfterEqualsOrAsNextWord) {
+  host::Options options;
+  std::string error;
+  ASSERT_TRUE(
+      parse({"--watch=A,B", "--watch", "C", "--force", "HOLD_TIMER.PT=T#2s", "--travel", "1m", "--open-at",
+             "2s,40s", "--simulate", "--realtime=20", "--sync-period", "2.5", "--duration=T#3s"},
+            options, error))
+      << error;
+  EXPECT_EQ(options.watch, (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(options.forces.size(), 1u);
+  EXPECT_EQ(options.forces[0].first, "HOLD_TIMER.PT");
+  EXPECT_EQ(options.forces[0].second, "T#2s");
+  EXPECT_EQ(options.travel_ns, 60000000000);
+  EXPECT_EQ(options.open_at_ns, (std::vector<int64_t>{2000000000, 40000000000}));
+  EXPECT_TRUE(options.realtime);
+  EXPECT_EQ(options.realtime_priority, 20);
+  EXPECT_EQ(options.sync_period_ns, 2500000);
+  EXPECT_EQ(options.duration_ns, 3000000000);
+}
+
+TEST(Options, MistakesAreNamed) {
+  const std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                       {"--watch"},
+                                                       {"--force", "NOVALUE"},
+                                                       {"--travel", "0s"},
+                                                       {"--realtime=100"},
+                                                       {"--sync-phase", "x"},
+                                                       {"--open-at", "2s"} /* without --simulate */,
+                                                       {"--json=yes"}};
+  for (const auto& words : cases) {
+    host::Options options;
+    std::string error;
+    EXPECT_FALSE(parse(words, options, error)) << words[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(VariableList, NamesRowsAndTheListFileBesideTheLibrary) {
+  std::istringstream in("# comment\n0 OPEN_REQUEST 15 0\n2 HOLD_TIMER.PT 10 40\n5 ELSEWHERE 16 -\n");
+  host::VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  ASSERT_EQ(list.all().size(), 3u);
+  EXPECT_EQ(list.find("hold_timer.pt")->row, 2u); // IEC names ignore case
+  EXPECT_EQ(list.at_row(5)->offset, -1);
+  EXPECT_EQ(list.find("NOPE"), nullptr);
+  EXPECT_EQ(host::default_vars_path("/opt/x/libBrevanti1.so"), "/opt/x/Brevanti1.vars");
+  EXPECT_EQ(host::default_vars_path("C:\\plc\\Brevanti1.dll"), "C:\\plc\\Brevanti1.vars");
+}
+
+TEST(VariableList, MalformedListsAreRefused) {
+  for (const char* text : {"0 A 15\n", "1 A 15 0\n0 B 15 1\n", "0 A 15 0\n1 A 15 1\n", "0 A 61 0\n", ""}) {
+    std::istringstream in(text);
+    host::VariableList list;
+    std::string error;
+    EXPECT_FALSE(list.parse(in, error)) << text;
+  }
+}
+
+TEST(Sample, DecodedInRowOrderWithStringsAsLengthAndCharacters) {
+  std::istringstream in("0 FLAG 15 0\n1 TEXT 16 2\n2 COUNT 12 130\n3 PT 10 134\n");
+  host::VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  const std::vector<const host::Variable*> rows{list.at_row(0), list.at_row(1), list.at_row(2),
+                                                list.at_row(3)};
+  // TRUE, 'abc' (4 bytes, not 127), 513, T#1s
+  const std::vector<uint8_t> sample{1, 3, 'a', 'b', 'c', 1, 2, 1, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<host::SampleEntry> entries;
+  ASSERT_TRUE(host::decode_sample(rows, sample.data(), sample.size(), entries));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[1].offset, 1u);
+  EXPECT_EQ(entries[1].size, 4u);
+  EXPECT_EQ(entries[2].offset, 5u);
+  host::Sample decoded;
+  decoded.bytes = sample;
+  decoded.entries = entries;
+  EXPECT_TRUE(decoded.boolean(0, false));
+  EXPECT_EQ(decoded.literal(1), "'abc'");
+  EXPECT_EQ(decoded.integer(2, -1), 513);
+  EXPECT_EQ(decoded.duration_ns(3, -1), 1000000000);
+  // A sample that is longer or shorter than the selection is not decoded.
+  EXPECT_FALSE(host::decode_sample(rows, sample.data(), sample.size() - 1, entries));
+  EXPECT_FALSE(host::decode_sample(rows, sample.data(), 3, entries));
+  std::vector<uint8_t> longer = sample;
+  longer.push_back(0);
+  EXPECT_FALSE(host::decode_sample(rows, longer.data(), longer.size(), entries));
+}
+
+} // namespace
