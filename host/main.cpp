@@ -333,4 +333,12 @@ int run_host(int argc, char** argv) {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer: CPython and pybind11 keep some of the embedded interpreter's
+// allocations after finalisation, by their design; they are not the host's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpython3\nleak:pybind11::detail::get_local_internals\n";
+}
+#endif
+
 int main(int argc, char** argv) { return run_host(argc, argv); }

@@ -205,6 +205,13 @@ TEST(HostRefuses, LibraryThatCannotBeLoaded) {
       << host.all_output();
 }
 
+TEST(HostRefuses, WorkdirThatCannotBeMade) {
+  std::ofstream("a_file") << "not a directory";
+  HostProcess host;
+  EXPECT_EQ(run_host_to_end({"--workdir", "a_file/run"}, host), 1);
+  EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: cannot work in a_file/run: ")) << host.all_output();
+}
+
 TEST(HostRefuses, MalformedProgramIdentity) {
   for (const char* id : {"XYZ", "ABC", "0x1234", ""}) {
     HostProcess host;
