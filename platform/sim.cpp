@@ -379,6 +379,8 @@ int sim_timer_resolution_requests() {
   return resolution_requests;
 }
 
+uint32_t sim_sem_waiters(PlcHandle sem) { return std_sem_waiters(sem); }
+
 void sim_fail_create(SimObject kind, int nth, uint32_t error_code) {
   std::lock_guard<std::mutex> guard(fault_mutex);
   create_faults[static_cast<int>(kind)] = CreateFault{nth, error_code};

@@ -42,6 +42,9 @@ SimTimerProgram sim_timer_program();
 // Number of plat_request_timer_resolution calls.
 int sim_timer_resolution_requests();
 
+// Threads blocked in a wait on the semaphore right now.
+uint32_t sim_sem_waiters(PlcHandle sem);
+
 // ---- Fault injection ----------------------------------------------------
 enum class SimObject { Semaphore, Timer, Thread };
 // The n-th next creation (1 = the very next) of that kind fails with the

@@ -17,6 +17,7 @@ struct SemSlot {
   std::condition_variable changed;
   uint32_t count = 0;
   uint32_t maximum = 1;
+  uint32_t waiters = 0;
 };
 
 HandlePool<SemSlot, 64> sem_pool;
@@ -43,7 +44,9 @@ uint32_t std_sem_wait(PlcHandle sem, bool wait_forever) {
     return PLAT_WAIT_FAILED;
   if (slot->count == 0 && !wait_forever)
     return PLAT_WAIT_TIMEOUT;
+  ++slot->waiters;
   slot->changed.wait(lock, [&] { return slot->count > 0 || !sem_pool.current(*slot, sem); });
+  --slot->waiters;
   if (!sem_pool.current(*slot, sem))
     return PLAT_WAIT_FAILED;
   --slot->count;
@@ -60,6 +63,14 @@ bool std_sem_release(PlcHandle sem) {
   ++slot->count;
   slot->changed.notify_one();
   return true;
+}
+
+uint32_t std_sem_waiters(PlcHandle sem) {
+  SemSlot* slot = sem_pool.slot_of(sem);
+  if (!slot)
+    return 0;
+  std::lock_guard<std::mutex> guard(slot->mutex);
+  return sem_pool.current(*slot, sem) ? slot->waiters : 0;
 }
 
 void std_sem_close(PlcHandle sem) {
