@@ -18,12 +18,12 @@ uint32_t TypeCodeSize(uint32_t code);
 // there) and `ref` is null; for a PtrCell `forced` is its forced field and
 // `ref` the referenced variable.
 struct CellParts {
-  uint8_t *flags;
-  void *forced;
-  void *ref;
+  uint8_t* flags;
+  void* forced;
+  void* ref;
 };
 // False (and nothing written) for TC_NONE and every code above 59.
-bool cell_parts(const VarDescriptor *row, CellParts *parts);
+bool cell_parts(const VarDescriptor* row, CellParts* parts);
 
 // Every walk over the table: rows 0 to dbgvardsc_count - 1 in order, TC_NONE
 // rows skipped.
@@ -37,7 +37,7 @@ inline void walk_rows(VariableVisitor visit) {
 
 // Next free byte of debug_buffer; its distance from the start is the length
 // of the sample being built or held.
-extern uint8_t *buffer_cursor;
+extern uint8_t* buffer_cursor;
 // 0 = the PLC thread may fill debug_buffer, 1 = the host holds a sample.
 // Changed only by AtomicCompareExchange once the runtime runs.
 extern int32_t buffer_state;
@@ -47,7 +47,7 @@ void reset_debug_buffer();
 // A forced output reference keeps its forced value: copies `size` bytes of the
 // forced value to the referenced variable when the reported flags carry
 // DEBUG_FLAG, FORCE_FLAG and OUTPUT_FLAG. Both walks call it for every row.
-void write_back_forced_output(const void *forced, void *real_value, uint8_t flags, uint32_t size);
+void write_back_forced_output(const void* forced, void* real_value, uint8_t flags, uint32_t size);
 
 // ---- Retained-variable walks (retained_variables.cpp) --------------------------
 
@@ -55,7 +55,7 @@ void write_back_forced_output(const void *forced, void *real_value, uint8_t flag
 void retain_walk_begin();
 // Hands one retained variable to the store at the walk's offset and moves the
 // offset on by `size`.
-void retain_walk_variable(const void *real_value, uint32_t size);
+void retain_walk_variable(const void* real_value, uint32_t size);
 // The offset of the walk in progress (the block size once a walk is done).
 uint32_t retain_walk_offset();
 
@@ -64,4 +64,4 @@ uint32_t retain_walk_offset();
 // Closes the restore source that a successful check left open, if any.
 void retain_close_source();
 // Allocates the identity block; a test may swap it to fail the allocation.
-extern void *(*retain_identity_alloc)(size_t size);
+extern void* (*retain_identity_alloc)(size_t size);

@@ -14,20 +14,20 @@
 #include "../application/type_codes.h"
 #include "debugger_internal.h"
 
-uint8_t *buffer_cursor = debug_buffer;
+uint8_t* buffer_cursor = debug_buffer;
 int32_t buffer_state = 0;
 
 // The cursor is written by the PLC thread (while it samples) and by the
 // threads that start and stop the runtime, and read by the host's reader.
-static uint8_t *cursor() { return plc_load(buffer_cursor); }
-static void set_cursor(uint8_t *at) { plc_store(buffer_cursor, at); }
+static uint8_t* cursor() { return plc_load(buffer_cursor); }
+static void set_cursor(uint8_t* at) { plc_store(buffer_cursor, at); }
 
 void reset_debug_buffer() {
   set_cursor(debug_buffer);
   plc_store(buffer_state, int32_t{0});
 }
 
-void write_back_forced_output(const void *forced, void *real_value, uint8_t flags, uint32_t size) {
+void write_back_forced_output(const void* forced, void* real_value, uint8_t flags, uint32_t size) {
   constexpr uint8_t kForcedOutput = DEBUG_FLAG | FORCE_FLAG | OUTPUT_FLAG;
   if ((flags & kForcedOutput) == kForcedOutput && real_value && real_value != forced)
     iec::copy_relaxed(real_value, forced, size);
@@ -37,27 +37,27 @@ void write_back_forced_output(const void *forced, void *real_value, uint8_t flag
 // only through a forced value from the host; it is clamped to the capacity, so
 // a sample never holds more than a row's value size (127 bytes for a STRING)
 // and the row's bytes in the buffer stay within debug_buffer.
-static uint32_t sample_length(uint32_t code, const void *value, uint32_t size, uint8_t *length_byte) {
+static uint32_t sample_length(uint32_t code, const void* value, uint32_t size, uint8_t* length_byte) {
   if (!is_string_code(code))
     return size;
-  uint8_t length = iec::load_word(*static_cast<const uint8_t *>(value));
+  uint8_t length = iec::load_word(*static_cast<const uint8_t*>(value));
   if (length > STRING_CAPACITY)
     length = STRING_CAPACITY;
   *length_byte = length;
   return uint32_t{length} + 1;
 }
 
-extern "C" void DebugIterator(const VarDescriptor *descriptor) {
-  void *real_value = nullptr;
+extern "C" void DebugIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
   uint8_t flags = 0;
-  void *sampled = UnpackVar(descriptor, &real_value, &flags);
+  void* sampled = UnpackVar(descriptor, &real_value, &flags);
   if ((flags & (DEBUG_FLAG | RETAIN_FLAG)) == 0)
     return;
   const uint32_t size = TypeCodeSize(descriptor->type);
   if ((flags & DEBUG_FLAG) != 0) {
     uint8_t length_byte = 0;
     const uint32_t length = sample_length(descriptor->type, sampled, size, &length_byte);
-    uint8_t *to = cursor();
+    uint8_t* to = cursor();
     iec::copy_relaxed(to, sampled, length);
     if (is_string_code(descriptor->type))
       to[0] = length_byte; // the clamped length the sample carries
@@ -68,7 +68,7 @@ extern "C" void DebugIterator(const VarDescriptor *descriptor) {
     retain_walk_variable(real_value, size);
 }
 
-extern "C" void ResetDebugVariablesIterator(const VarDescriptor *descriptor) {
+extern "C" void ResetDebugVariablesIterator(const VarDescriptor* descriptor) {
   CellParts parts;
   if (cell_parts(descriptor, &parts))
     iec::and_flags(*parts.flags, static_cast<uint8_t>(~(DEBUG_FLAG | FORCE_FLAG)));
@@ -80,10 +80,10 @@ extern "C" void ResetDebugVariables(void) { walk_rows(ResetDebugVariablesIterato
 // STRING). A ValueCell is flagged first, so the force guard stops the program
 // before the value is overwritten; a PtrCell gets its forced field before the
 // flag, so the program never reads a forced field not yet filled.
-extern "C" void RegisterDebugVariable(uint32_t index, const void *force) {
+extern "C" void RegisterDebugVariable(uint32_t index, const void* force) {
   if (index >= dbgvardsc_count)
     return;
-  const VarDescriptor *row = &dbgvardsc[index];
+  const VarDescriptor* row = &dbgvardsc[index];
   CellParts parts;
   if (!cell_parts(row, &parts))
     return;
@@ -105,7 +105,7 @@ extern "C" void RegisterDebugVariable(uint32_t index, const void *force) {
     iec::copy_relaxed(parts.ref, force, size);
 }
 
-extern "C" int GetDebugData(uint32_t *tick, uint32_t *size, void **buffer) {
+extern "C" int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
   if (WaitDebugData(tick) != 0)
     return 1;
   *size = static_cast<uint32_t>(cursor() - debug_buffer);

@@ -20,15 +20,15 @@ static_assert(sizeof kRetainInvalid == 38, "the warning is logged with its termi
 
 void retain_walk_begin() { retain_offset = 0; }
 
-void retain_walk_variable(const void *real_value, uint32_t size) {
+void retain_walk_variable(const void* real_value, uint32_t size) {
   Retain(retain_offset, size, real_value);
   retain_offset += size;
 }
 
 uint32_t retain_walk_offset() { return retain_offset; }
 
-extern "C" void GetRetainSizeIterator(const VarDescriptor *descriptor) {
-  void *real_value = nullptr;
+extern "C" void GetRetainSizeIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
   uint8_t flags = 0;
   UnpackVar(descriptor, &real_value, &flags);
   if ((flags & RETAIN_FLAG) != 0)
@@ -42,8 +42,8 @@ extern "C" uint32_t GetRetainSize(void) {
   return retain_size;
 }
 
-extern "C" void RemindIterator(const VarDescriptor *descriptor) {
-  void *real_value = nullptr;
+extern "C" void RemindIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
   uint8_t flags = 0;
   UnpackVar(descriptor, &real_value, &flags);
   if ((flags & RETAIN_FLAG) == 0)
@@ -56,10 +56,10 @@ extern "C" void RemindIterator(const VarDescriptor *descriptor) {
 // The walk of a cycle that takes no debug sample: forced outputs are written
 // back and retained rows handed to the store (which writes only when a save
 // is due).
-extern "C" void RetainIterator(const VarDescriptor *descriptor) {
-  void *real_value = nullptr;
+extern "C" void RetainIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
   uint8_t flags = 0;
-  void *effective = UnpackVar(descriptor, &real_value, &flags);
+  void* effective = UnpackVar(descriptor, &real_value, &flags);
   if ((flags & (DEBUG_FLAG | RETAIN_FLAG)) == 0)
     return;
   const uint32_t size = TypeCodeSize(descriptor->type);

@@ -38,25 +38,25 @@ uint32_t TypeCodeSize(uint32_t code) { return type_code_size(code); }
 
 namespace {
 
-template <typename Cell> void *unpack_plain(Cell *cell, void **real_value, uint8_t *flags) {
+template <typename Cell> void* unpack_plain(Cell* cell, void** real_value, uint8_t* flags) {
   *flags = iec::flags(cell->flags);
   *real_value = &cell->value;
   return &cell->value;
 }
 
 template <typename Cell>
-void *unpack_reference(Cell *cell, void **real_value, uint8_t *flags, uint8_t extra) {
+void* unpack_reference(Cell* cell, void** real_value, uint8_t* flags, uint8_t extra) {
   const uint8_t reported = static_cast<uint8_t>(iec::flags(cell->flags) | extra);
   *flags = reported;
   *real_value = cell->ref;
-  return (reported & FORCE_FLAG) != 0 ? static_cast<void *>(&cell->forced) : static_cast<void *>(cell->ref);
+  return (reported & FORCE_FLAG) != 0 ? static_cast<void*>(&cell->forced) : static_cast<void*>(cell->ref);
 }
 
-template <typename Cell> void plain_parts(Cell *cell, CellParts *parts) {
+template <typename Cell> void plain_parts(Cell* cell, CellParts* parts) {
   *parts = CellParts{&cell->flags, &cell->value, nullptr};
 }
 
-template <typename Cell> void reference_parts(Cell *cell, CellParts *parts) {
+template <typename Cell> void reference_parts(Cell* cell, CellParts* parts) {
   *parts = CellParts{&cell->flags, &cell->forced, cell->ref};
 }
 
@@ -66,15 +66,15 @@ template <typename Cell> void reference_parts(Cell *cell, CellParts *parts) {
 // every base type.
 #define BREVANTI_UNPACK_CASES_(code, T)                                                                      \
   case (code):                                                                                               \
-    return unpack_plain(static_cast<ValueCell(T) *>(cell), real_value, flags);                               \
+    return unpack_plain(static_cast<ValueCell(T)*>(cell), real_value, flags);                                \
   case (code) + TC_REF_BASE:                                                                                 \
-    return unpack_reference(static_cast<PtrCell(T) *>(cell), real_value, flags, 0);                          \
+    return unpack_reference(static_cast<PtrCell(T)*>(cell), real_value, flags, 0);                           \
   case (code) + TC_OUT_BASE:                                                                                 \
-    return unpack_reference(static_cast<PtrCell(T) *>(cell), real_value, flags, OUTPUT_FLAG);
+    return unpack_reference(static_cast<PtrCell(T)*>(cell), real_value, flags, OUTPUT_FLAG);
 
-extern "C" void *UnpackVar(const VarDescriptor *descriptor, void **real_value, uint8_t *flags) {
+extern "C" void* UnpackVar(const VarDescriptor* descriptor, void** real_value, uint8_t* flags) {
   *flags = 0;
-  void *cell = descriptor->cell;
+  void* cell = descriptor->cell;
   switch (descriptor->type) {
     BREVANTI_BASE_TYPES(BREVANTI_UNPACK_CASES_)
   default:
@@ -85,15 +85,15 @@ extern "C" void *UnpackVar(const VarDescriptor *descriptor, void **real_value, u
 
 #define BREVANTI_PARTS_CASES_(code, T)                                                                       \
   case (code):                                                                                               \
-    plain_parts(static_cast<ValueCell(T) *>(cell), parts);                                                   \
+    plain_parts(static_cast<ValueCell(T)*>(cell), parts);                                                    \
     return true;                                                                                             \
   case (code) + TC_REF_BASE:                                                                                 \
   case (code) + TC_OUT_BASE:                                                                                 \
-    reference_parts(static_cast<PtrCell(T) *>(cell), parts);                                                 \
+    reference_parts(static_cast<PtrCell(T)*>(cell), parts);                                                  \
     return true;
 
-bool cell_parts(const VarDescriptor *row, CellParts *parts) {
-  void *cell = row->cell;
+bool cell_parts(const VarDescriptor* row, CellParts* parts) {
+  void* cell = row->cell;
   switch (row->type) {
     BREVANTI_BASE_TYPES(BREVANTI_PARTS_CASES_)
   default:

@@ -68,7 +68,7 @@ typedef IEC_STRING STRING;
     uint8_t flags;                                                                                           \
   } ValueCell_##T;                                                                                           \
   typedef struct PtrCell_##T {                                                                               \
-    T *ref;                                                                                                  \
+    T* ref;                                                                                                  \
     uint8_t flags;                                                                                           \
     T forced;                                                                                                \
   } PtrCell_##T;
@@ -130,7 +130,7 @@ enum {
 
 /* One row of the debug variable table: the cell's address and its type code. */
 typedef struct VarDescriptor {
-  void *cell;
+  void* cell;
   uint32_t type;
 } VarDescriptor;
 
@@ -138,11 +138,11 @@ typedef struct VarDescriptor {
 typedef union PlcCriticalSection {
   unsigned char opaque[64];
   uint64_t align_u64_;
-  void *align_ptr_;
+  void* align_ptr_;
 } PlcCriticalSection;
 
 /* A platform object: semaphore, timer or thread. Null when absent. */
-typedef void *PlcHandle;
+typedef void* PlcHandle;
 
 #ifdef __cplusplus
 }

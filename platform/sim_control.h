@@ -55,7 +55,7 @@ void sim_fail_create(SimObject kind, int nth, uint32_t error_code);
 // Files are real files in the current directory, written unbuffered, so the
 // disk always holds exactly what the runtime has written so far.
 // The next `count` opens whose mode starts with `mode_prefix` ("w" or "r") fail.
-void sim_files_fail_open(const char *mode_prefix, int count);
+void sim_files_fail_open(const char* mode_prefix, int count);
 // Simulate a crash: after `bytes` more bytes have been written, the disk
 // freezes — the write that crosses the limit is cut there and every later
 // write, rename and create is dropped (creates fail). sim_files_recover()

@@ -30,8 +30,8 @@ HandlePool<SemSlot, 64> sem_pool;
 
 PlcHandle std_sem_create(uint32_t initial, uint32_t maximum) {
   PlcHandle handle = nullptr;
-  SemSlot *slot =
-      sem_pool.claim(&handle, [](const SemSlot &candidate) { return candidate.waiters.load() == 0; });
+  SemSlot* slot =
+      sem_pool.claim(&handle, [](const SemSlot& candidate) { return candidate.waiters.load() == 0; });
   if (!slot)
     return nullptr;
   std::lock_guard<std::mutex> guard(slot->mutex);
@@ -41,7 +41,7 @@ PlcHandle std_sem_create(uint32_t initial, uint32_t maximum) {
 }
 
 uint32_t std_sem_wait(PlcHandle sem, bool wait_forever) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return PLAT_WAIT_FAILED;
   std::unique_lock<std::mutex> lock(slot->mutex);
@@ -62,7 +62,7 @@ uint32_t std_sem_wait(PlcHandle sem, bool wait_forever) {
 }
 
 bool std_sem_release(PlcHandle sem) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return false;
   std::lock_guard<std::mutex> guard(slot->mutex);
@@ -74,7 +74,7 @@ bool std_sem_release(PlcHandle sem) {
 }
 
 uint32_t std_sem_waiters(PlcHandle sem) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return 0;
   std::lock_guard<std::mutex> guard(slot->mutex);
@@ -82,7 +82,7 @@ uint32_t std_sem_waiters(PlcHandle sem) {
 }
 
 void std_sem_close(PlcHandle sem) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return;
   // Taking the pool lock first keeps a concurrent create from claiming the
@@ -100,18 +100,18 @@ void std_sem_close(PlcHandle sem) {
 static_assert(sizeof(std::mutex) <= sizeof(PlcCriticalSection), "critical section storage");
 static_assert(alignof(std::mutex) <= alignof(PlcCriticalSection), "critical section alignment");
 
-void plat_cs_init(PlcCriticalSection *cs) { new (cs->opaque) std::mutex(); }
-void plat_cs_enter(PlcCriticalSection *cs) {
-  std::launder(reinterpret_cast<std::mutex *>(cs->opaque))->lock();
+void plat_cs_init(PlcCriticalSection* cs) { new (cs->opaque) std::mutex(); }
+void plat_cs_enter(PlcCriticalSection* cs) {
+  std::launder(reinterpret_cast<std::mutex*>(cs->opaque))->lock();
 }
-void plat_cs_leave(PlcCriticalSection *cs) {
-  std::launder(reinterpret_cast<std::mutex *>(cs->opaque))->unlock();
+void plat_cs_leave(PlcCriticalSection* cs) {
+  std::launder(reinterpret_cast<std::mutex*>(cs->opaque))->unlock();
 }
-void plat_cs_delete(PlcCriticalSection *cs) {
-  std::launder(reinterpret_cast<std::mutex *>(cs->opaque))->~mutex();
+void plat_cs_delete(PlcCriticalSection* cs) {
+  std::launder(reinterpret_cast<std::mutex*>(cs->opaque))->~mutex();
 }
 
-int32_t plat_cas32(volatile int32_t *target, int32_t expected, int32_t desired) {
+int32_t plat_cas32(volatile int32_t* target, int32_t expected, int32_t desired) {
   __atomic_compare_exchange_n(target, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;
 }

@@ -25,13 +25,13 @@
 
 extern "C" {
 RetainInfo retain_info = {};
-void *retain_buffer = nullptr; // the open PlatFile, or null
+void* retain_buffer = nullptr; // the open PlatFile, or null
 uint32_t retain_crc = 0;
 const char rb_file[] = "retain_buffer_file";
 const char rb_file_bckp[] = "retain_buffer_file.bak";
 }
 
-void *(*retain_identity_alloc)(size_t size) = malloc;
+void* (*retain_identity_alloc)(size_t size) = malloc;
 
 namespace {
 
@@ -68,18 +68,18 @@ bool primary_known_valid = false;
 // Every write of the save in progress has gone through whole.
 bool save_intact = false;
 
-PlatFile *stream() { return static_cast<PlatFile *>(retain_buffer); }
+PlatFile* stream() { return static_cast<PlatFile*>(retain_buffer); }
 
 inline uint32_t crc32_step(uint32_t reg, uint8_t byte) {
   return crc32_table[(reg ^ byte) & 0xFFu] ^ (reg >> 8);
 }
 
-void put_le32(uint8_t *to, uint32_t value) {
+void put_le32(uint8_t* to, uint32_t value) {
   for (int i = 0; i < 4; ++i)
     to[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void write_checked(const void *data, size_t size) {
+void write_checked(const void* data, size_t size) {
   if (plat_fwrite(data, size, stream()) != size)
     save_intact = false;
 }
@@ -92,7 +92,7 @@ void write_le32(uint32_t value) {
 
 // PLC_ID: pairs of hexadecimal digits, each scanned with "%02X"; a pair that
 // does not scan gives 0, a final unpaired digit is ignored.
-void decode_identity(const char *text, uint8_t *bytes, uint32_t count) {
+void decode_identity(const char* text, uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     unsigned int value = 0;
     sscanf(text + 2 * i, "%02X", &value);
@@ -100,12 +100,12 @@ void decode_identity(const char *text, uint8_t *bytes, uint32_t count) {
   }
 }
 
-bool read_exact(void *destination, size_t size) { return plat_fread(destination, size, stream()) == size; }
+bool read_exact(void* destination, size_t size) { return plat_fread(destination, size, stream()) == size; }
 
 } // namespace
 
-extern "C" uint32_t GenerateCRC32Sum(const void *data, uint32_t length, uint32_t seed) {
-  const auto *bytes = static_cast<const uint8_t *>(data);
+extern "C" uint32_t GenerateCRC32Sum(const void* data, uint32_t length, uint32_t seed) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t reg = ~seed;
   for (uint32_t i = 0; i < length; ++i)
     reg = crc32_step(reg, bytes[i]);
@@ -114,12 +114,12 @@ extern "C" uint32_t GenerateCRC32Sum(const void *data, uint32_t length, uint32_t
 
 extern "C" void InitRetain(void) {
   retain_info.data_size = GetRetainSize();
-  const char *text = plc_load(PLC_ID);
+  const char* text = plc_load(PLC_ID);
   const uint32_t id_length = text ? static_cast<uint32_t>(strlen(text) / 2) : 0;
   free(retain_info.id_bytes); // a start without a stop in between
   // Never a zero-size request: an empty identity still gets a block, so null
   // always means the allocation failed.
-  retain_info.id_bytes = static_cast<uint8_t *>(retain_identity_alloc(id_length > 0 ? id_length : 1));
+  retain_info.id_bytes = static_cast<uint8_t*>(retain_identity_alloc(id_length > 0 ? id_length : 1));
   identity_unusable = retain_info.id_bytes == nullptr;
   retain_info.id_length = identity_unusable ? 0 : id_length;
   if (!identity_unusable)
@@ -147,7 +147,7 @@ extern "C" int CheckRetainBuffer(void) {
   return CheckRetainFile(rb_file_bckp);
 }
 
-extern "C" int CheckRetainFile(const char *file) {
+extern "C" int CheckRetainFile(const char* file) {
   retain_buffer = plat_fopen(file, "rb");
   if (!retain_buffer)
     return 0;
@@ -160,8 +160,8 @@ extern "C" int CheckRetainFile(const char *file) {
 
 // Reads to the end of the file; a read error (not the end of the file) ends
 // the check with 0 instead of reading on.
-extern "C" int CheckFileCRC(void *file) {
-  auto *source = static_cast<PlatFile *>(file);
+extern "C" int CheckFileCRC(void* file) {
+  auto* source = static_cast<PlatFile*>(file);
   uint32_t reg = 0xFFFFFFFFu;
   for (int byte = plat_fgetc(source); byte >= 0; byte = plat_fgetc(source))
     reg = crc32_step(reg, static_cast<uint8_t>(byte));
@@ -196,7 +196,7 @@ extern "C" int CheckFilehash(void) {
 // All or nothing: a valid file shorter than the current layout (possible when
 // the identity matches but the set of retained variables changed) leaves the
 // values it cannot supply at their initial values.
-extern "C" void Remind(uint32_t offset, uint32_t length, void *destination) {
+extern "C" void Remind(uint32_t offset, uint32_t length, void* destination) {
   if (!retain_buffer || length == 0)
     return;
   if (plat_fseek(stream(), static_cast<long>(retain_info.data_offset + offset), SEEK_SET) != 0)
@@ -256,12 +256,12 @@ extern "C" void InValidateRetainBuffer(void) {
 // The source may be a cell that a host thread forces meanwhile: it is copied
 // with relaxed loads into a local chunk, and the chunk is what enters both the
 // CRC and the file.
-extern "C" void Retain(uint32_t offset, uint32_t length, const void *source) {
+extern "C" void Retain(uint32_t offset, uint32_t length, const void* source) {
   if (!retain_buffer)
     return;
   if (plat_fseek(stream(), static_cast<long>(retain_info.data_offset + offset), SEEK_SET) != 0)
     save_intact = false;
-  const auto *from = static_cast<const uint8_t *>(source);
+  const auto* from = static_cast<const uint8_t*>(source);
   uint8_t chunk[128];
   for (uint32_t done = 0; done < length;) {
     const uint32_t n = length - done < sizeof chunk ? length - done : static_cast<uint32_t>(sizeof chunk);

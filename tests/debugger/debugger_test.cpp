@@ -22,17 +22,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <typename T> Bytes bytes_of(const T &value) {
+template <typename T> Bytes bytes_of(const T& value) {
   Bytes bytes(sizeof value);
   memcpy(bytes.data(), &value, sizeof value);
   return bytes;
 }
-Bytes operator+(Bytes a, const Bytes &b) {
+Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-STRING make_string(const char *text, uint8_t length) {
+STRING make_string(const char* text, uint8_t length) {
   STRING value{};
   value.length = length;
   strncpy(value.chars, text, sizeof value.chars);
@@ -50,7 +50,7 @@ struct UnpackCase {
 
 class UnpackVarTest : public testing::TestWithParam<UnpackCase> {};
 
-uint8_t *flags_of(uint32_t row) {
+uint8_t* flags_of(uint32_t row) {
   CellParts parts;
   return cell_parts(&dbgvardsc[row], &parts) ? parts.flags : nullptr;
 }
@@ -61,9 +61,9 @@ TEST_P(UnpackVarTest, GivesSampledValueRealValueAndFlags) {
   CellParts parts;
   ASSERT_TRUE(cell_parts(&dbgvardsc[c.row], &parts));
   *parts.flags = c.cell_flags;
-  void *real_value = nullptr;
+  void* real_value = nullptr;
   uint8_t flags = 0xFF;
-  void *sampled = UnpackVar(&dbgvardsc[c.row], &real_value, &flags);
+  void* sampled = UnpackVar(&dbgvardsc[c.row], &real_value, &flags);
   EXPECT_EQ(flags, c.expect_flags);
   if (parts.ref) {
     EXPECT_EQ(real_value, parts.ref);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                                OUTPUT_FLAG | FORCE_FLAG | RETAIN_FLAG}));
 
 TEST(UnpackVar, RowsWithoutCellGiveNothing) {
-  void *real_value = nullptr;
+  void* real_value = nullptr;
   uint8_t flags = 0xFF;
   EXPECT_EQ(UnpackVar(&dbgvardsc[kNoneRow], &real_value, &flags), nullptr);
   EXPECT_EQ(flags, 0);
@@ -99,7 +99,7 @@ TEST(UnpackVar, RowsWithoutCellGiveNothing) {
   int sentinel = 0;
   for (uint32_t code : {61u, 200u, 0xFFFFFFFFu}) {
     const VarDescriptor row{&sentinel, code};
-    void *preset = &sentinel;
+    void* preset = &sentinel;
     flags = 0xFF;
     EXPECT_EQ(UnpackVar(&row, &preset, &flags), &sentinel) << "code " << code;
     EXPECT_EQ(preset, &sentinel);
@@ -107,13 +107,13 @@ TEST(UnpackVar, RowsWithoutCellGiveNothing) {
   }
 }
 
-std::vector<const VarDescriptor *> visited;
-void record_row(const VarDescriptor *row) { visited.push_back(row); }
+std::vector<const VarDescriptor*> visited;
+void record_row(const VarDescriptor* row) { visited.push_back(row); }
 
 TEST(VariableWalk, SkipsOnlyNoneRows) {
   visited.clear();
   __for_each_variable_do(record_row);
-  std::vector<const VarDescriptor *> expected;
+  std::vector<const VarDescriptor*> expected;
   for (uint32_t row = 0; row < kCellsRowCount; ++row)
     if (row != kNoneRow)
       expected.push_back(&dbgvardsc[row]);
@@ -130,7 +130,7 @@ TEST(RegisterDebugVariable, IgnoresRowsOutsideTheTableAndRowsWithoutCell) {
                          uint32_t{kNoneRow}, uint32_t{kBeyondNone}})
     RegisterDebugVariable(index, &value);
   for (uint32_t row = 0; row < kCellsRowCount; ++row)
-    if (uint8_t *flags = flags_of(row)) {
+    if (uint8_t* flags = flags_of(row)) {
       EXPECT_EQ(*flags, 0) << "row " << row;
     }
   RegisterDebugVariable(kCellsRowCount - 1, nullptr);
@@ -167,11 +167,11 @@ struct Sample {
 // decides whether to free.
 Sample get_sample() {
   Sample sample;
-  void *buffer = nullptr;
+  void* buffer = nullptr;
   sample.result = GetDebugData(&sample.tick, &sample.size, &buffer);
   if (sample.result == 0) {
     EXPECT_EQ(buffer, debug_buffer);
-    const auto *from = static_cast<const uint8_t *>(buffer);
+    const auto* from = static_cast<const uint8_t*>(buffer);
     sample.bytes.assign(from, from + sample.size);
   }
   return sample;
@@ -187,10 +187,10 @@ protected:
   void TearDown() override { stopPLC(); }
 
   // The host's way of changing the selection.
-  static void select(std::initializer_list<std::pair<uint32_t, const void *>> rows) {
+  static void select(std::initializer_list<std::pair<uint32_t, const void*>> rows) {
     suspendDebug(0);
     ResetDebugVariables();
-    for (const auto &[row, force] : rows)
+    for (const auto& [row, force] : rows)
       RegisterDebugVariable(row, force);
     resumeDebug();
   }
@@ -223,7 +223,7 @@ TEST_F(DebuggerCycle, ReaderThreadReceivesEverySampleInTableOrder) {
     ASSERT_TRUE(sim_run_cycle());
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return samples.size() >= count; }));
-    const Sample &sample = samples.back();
+    const Sample& sample = samples.back();
     EXPECT_EQ(sample.tick, __tick);
     EXPECT_EQ(sample.bytes, bytes_of(program_bool(sample.tick)) + bytes_of(program_word(sample.tick)) +
                                 bytes_of(program_output_word(sample.tick)));
@@ -231,7 +231,7 @@ TEST_F(DebuggerCycle, ReaderThreadReceivesEverySampleInTableOrder) {
   stopPLC();
   reader.join();
   uint32_t tick = 0, size = 0;
-  void *buffer = nullptr;
+  void* buffer = nullptr;
   EXPECT_EQ(GetDebugData(&tick, &size, &buffer), 1) << "after the stop the wait fails";
 }
 

@@ -21,8 +21,8 @@ TEST(TypeCodeSize, EveryCodeOfTheThreeClassesAndBeyond) {
   EXPECT_EQ(TypeCodeSize(TC_STRING_OUT), 127u);
 }
 
-std::vector<const VarDescriptor *> visited;
-void record_row(const VarDescriptor *row) { visited.push_back(row); }
+std::vector<const VarDescriptor*> visited;
+void record_row(const VarDescriptor* row) { visited.push_back(row); }
 
 TEST(Config0Table, WalkVisitsTheFortyRowsInOrder) {
   visited.clear();
@@ -32,20 +32,20 @@ TEST(Config0Table, WalkVisitsTheFortyRowsInOrder) {
   for (uint32_t row = 0; row < 40; ++row)
     EXPECT_EQ(visited[row], &dbgvardsc[row]) << "row " << row;
   uint32_t total = 0;
-  for (const VarDescriptor *row : visited)
+  for (const VarDescriptor* row : visited)
     total += TypeCodeSize(row->type);
   EXPECT_EQ(total, 73u);
   EXPECT_EQ(debug_buffer_size, 73u);
 }
 
 TEST(Config0Table, UnpackPlainRowReadsTheCellWhetherForcedOrNot) {
-  const VarDescriptor *opening = &dbgvardsc[15];
+  const VarDescriptor* opening = &dbgvardsc[15];
   ASSERT_EQ(opening->cell, &RES0__INSTANCE0.OPENING);
   for (uint8_t flags : {uint8_t{0}, uint8_t{DEBUG_FLAG | FORCE_FLAG}, uint8_t{RETAIN_FLAG | DEBUG_FLAG}}) {
     RES0__INSTANCE0.OPENING.flags = flags;
-    void *real_value = nullptr;
+    void* real_value = nullptr;
     uint8_t reported = 0xFF;
-    void *sampled = UnpackVar(opening, &real_value, &reported);
+    void* sampled = UnpackVar(opening, &real_value, &reported);
     EXPECT_EQ(sampled, &RES0__INSTANCE0.OPENING.value);
     EXPECT_EQ(real_value, &RES0__INSTANCE0.OPENING.value);
     EXPECT_EQ(reported, flags);

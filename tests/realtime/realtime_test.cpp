@@ -1,10 +1,10 @@
 // The runtime on the real Linux backend: kernel-paced cycles, the stop
 // signal, timer slack and inherited real-time priority. Bounds are generous:
 // these tests check behaviour, not latency (bench/ measures that).
-#include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sched.h>
+
+#include <gtest/gtest.h>
 
 #include "application.h"
 #include "plc_runtime.h"

@@ -4,12 +4,12 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/prctl.h>
 
 #include "plc_runtime.h"
 #include "variable_table.h"
@@ -58,5 +58,6 @@ std::vector<RtCycle> rt_cycles() {
 
 bool rt_wait_for_cycles(size_t count, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex);
-  return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return cycles.size() >= count; });
+  return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [&] { return cycles.size() >= count; });
 }

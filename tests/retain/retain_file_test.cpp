@@ -98,7 +98,7 @@ TEST_F(RETAIN_FIXTURE, RestartRestoresAndFirstCycleStaysFalse) {
 }
 
 struct IdentityCase {
-  const char *text;
+  const char* text;
   Bytes bytes;
 };
 
@@ -142,8 +142,8 @@ TEST_F(RETAIN_FIXTURE, EachSaveMovesThePreviousPrimaryToTheBackup) {
 // Primaries the start-up check must refuse; each is tried with a valid backup
 // (restored from it) and without one (defaults).
 struct Damage {
-  const char *name;
-  Bytes (*make)(const Bytes &valid);
+  const char* name;
+  Bytes (*make)(const Bytes& valid);
 };
 
 class RETAIN_DAMAGE : public RETAIN_FIXTURE, public testing::WithParamInterface<Damage> {};
@@ -163,17 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
     Primaries, RETAIN_DAMAGE,
     testing::Values(
         Damage{"FlippedDataByte",
-               [](const Bytes &valid) {
+               [](const Bytes& valid) {
                  Bytes file = valid;
                  file[8] ^= 0x01;
                  return file;
                }},
-        Damage{"CrcMissing", [](const Bytes &valid) { return Bytes(valid.begin(), valid.end() - 4); }},
-        Damage{"CrcCut", [](const Bytes &valid) { return Bytes(valid.begin(), valid.end() - 1); }},
-        Damage{"FourZeroBytes", [](const Bytes &) { return Bytes(4, 0); }},
-        Damage{"Empty", [](const Bytes &) { return Bytes{}; }},
-        Damage{"OtherIdentityLength", [](const Bytes &) { return retain_file(1, {0x12}, {1}); }}),
-    [](const testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
+        Damage{"CrcMissing", [](const Bytes& valid) { return Bytes(valid.begin(), valid.end() - 4); }},
+        Damage{"CrcCut", [](const Bytes& valid) { return Bytes(valid.begin(), valid.end() - 1); }},
+        Damage{"FourZeroBytes", [](const Bytes&) { return Bytes(4, 0); }},
+        Damage{"Empty", [](const Bytes&) { return Bytes{}; }},
+        Damage{"OtherIdentityLength", [](const Bytes&) { return retain_file(1, {0x12}, {1}); }}),
+    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(RETAIN_FIXTURE, IntactFileOfAnotherIdentityIsRefused) {
   char written_under[] = "0a1B";
@@ -290,7 +290,7 @@ TEST_P(RETAIN_CRASH, TwoCutOffSavesInARowStillRestore) {
 // and before the CRC.
 INSTANTIATE_TEST_SUITE_P(CutOffs, RETAIN_CRASH, testing::Values(0, 8, 9));
 
-void *no_memory(size_t) { return nullptr; }
+void* no_memory(size_t) { return nullptr; }
 
 // Without its identity block the store cannot tell which file is its own: it
 // restores nothing and writes nothing, so the files on disk survive as they

@@ -13,13 +13,13 @@
 
 namespace {
 
-template <typename T> Bytes bytes_of(const T &value) {
+template <typename T> Bytes bytes_of(const T& value) {
   Bytes bytes(sizeof value);
   memcpy(bytes.data(), &value, sizeof value);
   return bytes;
 }
 
-STRING make_string(const char *text) {
+STRING make_string(const char* text) {
   STRING value{};
   value.length = static_cast<uint8_t>(strlen(text));
   memcpy(value.chars, text, value.length);
@@ -46,10 +46,10 @@ protected:
     stopPLC();
     running_ = false;
   }
-  static void select(std::initializer_list<std::pair<uint32_t, const void *>> rows) {
+  static void select(std::initializer_list<std::pair<uint32_t, const void*>> rows) {
     suspendDebug(0);
     ResetDebugVariables();
-    for (const auto &[row, force] : rows)
+    for (const auto& [row, force] : rows)
       RegisterDebugVariable(row, force);
     resumeDebug();
   }
@@ -83,7 +83,7 @@ TEST_F(RetainLayout, BoolThenFullStringWhetherSampledOrNot) {
     EXPECT_EQ(data_block(), Bytes{1} + bytes_of(text));
     if (sampled) {
       uint32_t tick = 0, size = 0;
-      void *buffer = nullptr;
+      void* buffer = nullptr;
       ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0);
       EXPECT_EQ(size, 4u);
       FreeDebugData();
@@ -119,7 +119,7 @@ TEST_F(RetainLayout, ForcedRetainedOutputIsSavedWithItsForcedValue) {
   select({{kStamp, &forced}});
   ASSERT_TRUE(sim_run_cycle());
   uint32_t tick = 0, size = 0;
-  void *buffer = nullptr;
+  void* buffer = nullptr;
   ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0);
   FreeDebugData();
   const Bytes block = data_block();
@@ -161,7 +161,7 @@ TEST_F(RetainLayout, HeldSampleDoesNotStopSaving) {
   select({{kCount, nullptr}});
   ASSERT_TRUE(sim_run_cycle());
   uint32_t tick = 0, size = 0;
-  void *buffer = nullptr;
+  void* buffer = nullptr;
   ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0); // held from now on
   const STRING later = make_string("later");
   layout.text.value = later;

@@ -19,21 +19,21 @@ using Bytes = std::vector<uint8_t>;
 inline const char kPrimary[] = "retain_buffer_file";
 inline const char kBackup[] = "retain_buffer_file.bak";
 
-inline Bytes operator+(Bytes a, const Bytes &b) {
+inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-inline bool file_exists(const char *name) { return std::filesystem::exists(name); }
+inline bool file_exists(const char* name) { return std::filesystem::exists(name); }
 
-inline Bytes read_file(const char *name) {
+inline Bytes read_file(const char* name) {
   std::ifstream in(name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void write_file(const char *name, const Bytes &bytes) {
+inline void write_file(const char* name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void remove_retain_files() {
@@ -41,22 +41,22 @@ inline void remove_retain_files() {
   std::filesystem::remove(kBackup);
 }
 
-inline uint32_t zlib_crc(const Bytes &bytes, size_t count) {
+inline uint32_t zlib_crc(const Bytes& bytes, size_t count) {
   return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(count)));
 }
 
-inline void append_le32(Bytes &bytes, uint32_t value) {
+inline void append_le32(Bytes& bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i)
     bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-inline uint32_t le32_at(const Bytes &bytes, size_t at) {
+inline uint32_t le32_at(const Bytes& bytes, size_t at) {
   return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
          uint32_t{bytes[at + 3]} << 24;
 }
 
 // A retain file as the store writes it, its CRC computed by zlib.
-inline Bytes retain_file(uint32_t data_size_word, const Bytes &identity, const Bytes &data) {
+inline Bytes retain_file(uint32_t data_size_word, const Bytes& identity, const Bytes& data) {
   Bytes file;
   append_le32(file, data_size_word);
   append_le32(file, static_cast<uint32_t>(identity.size()));
@@ -67,7 +67,7 @@ inline Bytes retain_file(uint32_t data_size_word, const Bytes &identity, const B
 }
 
 // The last 4 bytes are the zlib CRC-32 of everything before them.
-inline bool crc_intact(const Bytes &file) {
+inline bool crc_intact(const Bytes& file) {
   return file.size() >= 4 && le32_at(file, file.size() - 4) == zlib_crc(file, file.size() - 4);
 }
 

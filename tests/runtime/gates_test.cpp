@@ -1,10 +1,10 @@
 // The cross-thread gates before start, while running and after stop, and the
 // two compare-and-exchange operations.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <ostream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform.h"
 #include "plc_runtime.h"
@@ -63,7 +63,7 @@ TEST_F(Gates, DebugSectionWithDebuggingOffIsLeftFree) {
   start();
   suspendDebug(1);
   EXPECT_EQ(TryEnterDebugSection(), 0);
-  EXPECT_EQ(suspendDebug(0), 0); // would block forever if the try had kept the section
+  EXPECT_EQ(suspendDebug(0), 0);        // would block forever if the try had kept the section
   EXPECT_EQ(TryEnterDebugSection(), 0); // the host holds it now
   resumeDebug();
   EXPECT_EQ(TryEnterDebugSection(), 1);
@@ -201,7 +201,8 @@ constexpr int64_t kHigh = int64_t{1} << 32;
 INSTANTIATE_TEST_SUITE_P(Table, Cas64,
                          testing::Values(Cas64Case{0, 0, kHigh + 5, 0, kHigh + 5},
                                          Cas64Case{kHigh + 5, 5, 7, kHigh + 5, kHigh + 5}, // low half only
-                                         Cas64Case{kHigh + 5, kHigh, 7, kHigh + 5, kHigh + 5}, // high half only
+                                         Cas64Case{kHigh + 5, kHigh, 7, kHigh + 5,
+                                                   kHigh + 5}, // high half only
                                          Cas64Case{kHigh + 5, kHigh + 5, -1, kHigh + 5, -1}));
 
 TEST(Cas64Threads, ConcurrentIncrementsThroughTheCriticalSectionAreNotLost) {

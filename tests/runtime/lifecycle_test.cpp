@@ -1,12 +1,12 @@
 // Start, stop, the PLC thread's loop and the order and pacing of cycles, on
 // the simulated platform: the thread is real, its timer expires only when the
 // test fires it.
-#include <gtest/gtest.h>
-
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "application.h"
 #include "platform.h"
@@ -91,7 +91,9 @@ struct TickTimeCase {
   int32_t period_ms;
 };
 
-std::ostream& operator<<(std::ostream& out, const TickTimeCase& c) { return out << "ticktime " << c.ticktime; }
+std::ostream& operator<<(std::ostream& out, const TickTimeCase& c) {
+  return out << "ticktime " << c.ticktime;
+}
 
 class CycleTime : public Lifecycle, public testing::WithParamInterface<TickTimeCase> {};
 
@@ -133,7 +135,8 @@ TEST_P(SetTimer, ProgramsDueTimeIn100nsUnitsAndPeriodInWholeMilliseconds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SetTimer,
     testing::Values(SetTimerCase{20000000, 20000000, -200000, 20}, SetTimerCase{1999999, 1999999, -19999, 1},
-                    SetTimerCase{0, 999999, 0, 1}, SetTimerCase{99, 0, 0, 1}, SetTimerCase{150, 1000000, -1, 1},
+                    SetTimerCase{0, 999999, 0, 1}, SetTimerCase{99, 0, 0, 1},
+                    SetTimerCase{150, 1000000, -1, 1},
                     // a negative next counts from now backwards: already past, expire at once
                     SetTimerCase{static_cast<uint64_t>(-5000000), 20000000, 50000, 20},
                     SetTimerCase{3000000000ULL, 5000000000ULL, -30000000, 5000}));
@@ -173,7 +176,7 @@ TEST_F(Lifecycle, ReprogrammingDiscardsAnExpiryNotYetWaitedFor) {
   probe_block_next_cycle();
   sim_timer_fire();
   ASSERT_TRUE(probe_wait_until_blocked());
-  sim_timer_fire(); // an expiry during the cycle...
+  sim_timer_fire();                 // an expiry during the cycle...
   PLC_SetTimer(20000000, 20000000); // ...cleared by re-programming
   probe_release_cycle();
   ASSERT_TRUE(sim_wait_until_timer_waited_on());
@@ -270,12 +273,13 @@ TEST_P(FailedStart, ReportsTheStepWithTheErrorCodeAndALaterStopIsSafe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedStart,
-    testing::Values(StartFailure{SimObject::Semaphore, 1, "startPLC CreateSemaphore debug_sem error: 5\n", 0},
-                    StartFailure{SimObject::Semaphore, 2, "startPLC CreateSemaphore debug_wait_sem error: 5\n", 0},
-                    StartFailure{SimObject::Semaphore, 3, "startPLC CreateSemaphore python_sem error: 5\n", 0},
-                    StartFailure{SimObject::Semaphore, 4, "startPLC CreateSemaphore python_wait_sem error: 5\n", 0},
-                    StartFailure{SimObject::Timer, 1, "CreateWaitableTimer failed (5)\n", 0},
-                    StartFailure{SimObject::Thread, 1, "startPLC CreateThread error: 5\n", 1}));
+    testing::Values(
+        StartFailure{SimObject::Semaphore, 1, "startPLC CreateSemaphore debug_sem error: 5\n", 0},
+        StartFailure{SimObject::Semaphore, 2, "startPLC CreateSemaphore debug_wait_sem error: 5\n", 0},
+        StartFailure{SimObject::Semaphore, 3, "startPLC CreateSemaphore python_sem error: 5\n", 0},
+        StartFailure{SimObject::Semaphore, 4, "startPLC CreateSemaphore python_wait_sem error: 5\n", 0},
+        StartFailure{SimObject::Timer, 1, "CreateWaitableTimer failed (5)\n", 0},
+        StartFailure{SimObject::Thread, 1, "startPLC CreateThread error: 5\n", 1}));
 
 TEST_F(Lifecycle, StopAfterAFailedRestartDoesNotWaitForTheEarlierThread) {
   ASSERT_EQ(startPLC(0, nullptr), 0);
