@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "debugger/debugger_internal.h"
+#include "platform.h"
 #include "plc_runtime.h"
 #include "retain_support.h"
 #include "retain_target.h"
@@ -174,6 +175,23 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"Empty", [](const Bytes&) { return Bytes{}; }},
         Damage{"OtherIdentityLength", [](const Bytes&) { return retain_file(1, {0x12}, {1}); }}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// A primary that opens but cannot be read (a directory: every read fails
+// with an error, never with the end of the file) ends the CRC check with 0
+// instead of reading on forever; the backup is used.
+TEST_F(RETAIN_FIXTURE, ReadErrorEndsTheCheck) {
+  make_primary_and_backup();
+  std::filesystem::remove(kPrimary);
+  std::filesystem::create_directory(kPrimary);
+  PlatFile* unreadable = plat_fopen(kPrimary, "rb");
+  ASSERT_NE(unreadable, nullptr);
+  EXPECT_EQ(CheckFileCRC(unreadable), 0);
+  plat_fclose(unreadable);
+  testing::internal::CaptureStderr(); // its saves cannot create the primary
+  EXPECT_TRUE(restart_restores());
+  testing::internal::GetCapturedStderr();
+  std::filesystem::remove(kPrimary);
+}
 
 TEST_F(RETAIN_FIXTURE, IntactFileOfAnotherIdentityIsRefused) {
   char written_under[] = "0a1B";
