@@ -76,7 +76,7 @@ constexpr int kOffsetHalf = 0, kCountHalf = 1;
 #endif
 
 static uint32_t cursor_half(uint8_t level, int half) {
-  const uint32_t *halves = reinterpret_cast<const uint32_t *>(&LogCursor[level]);
+  const uint32_t* halves = reinterpret_cast<const uint32_t*>(&LogCursor[level]);
   return __atomic_load_n(&halves[half], __ATOMIC_RELAXED);
 }
 
@@ -93,32 +93,32 @@ static Cursor read_cursor(uint8_t level) {
 // sees the message its writer copied before it (free on x86).
 // (The order is a template argument: the builtins need it as a constant.)
 template <int Order>
-static void ring_write(uint8_t *ring, uint32_t offset, const uint8_t *source, uint32_t length) {
+static void ring_write(uint8_t* ring, uint32_t offset, const uint8_t* source, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i)
     __atomic_store_n(&ring[(offset + i) & kRingMask], source[i], Order);
 }
 
 template <int Order>
-static void ring_read(const uint8_t *ring, uint32_t offset, uint8_t *destination, uint32_t length) {
+static void ring_read(const uint8_t* ring, uint32_t offset, uint8_t* destination, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i)
     destination[i] = __atomic_load_n(&ring[(offset + i) & kRingMask], Order);
 }
 
 // ---- Trailer encoding (little-endian whatever the host order) --------------
 
-static void put_u32(uint8_t *bytes, uint32_t value) {
+static void put_u32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i)
     bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-static uint32_t get_u32(const uint8_t *bytes) {
+static uint32_t get_u32(const uint8_t* bytes) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i)
     value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   return value;
 }
 
-static void encode_trailer(const LogTrailer &trailer, uint8_t (&bytes)[kTrailerSize]) {
+static void encode_trailer(const LogTrailer& trailer, uint8_t (&bytes)[kTrailerSize]) {
   put_u32(bytes + 0, trailer.msg_index);
   put_u32(bytes + 4, trailer.msg_length);
   put_u32(bytes + 8, trailer.msg_tick);
@@ -126,7 +126,7 @@ static void encode_trailer(const LogTrailer &trailer, uint8_t (&bytes)[kTrailerS
   put_u32(bytes + 16, static_cast<uint32_t>(trailer.msg_time.tv_nsec));
 }
 
-static LogTrailer read_trailer(const uint8_t *ring, uint32_t offset) {
+static LogTrailer read_trailer(const uint8_t* ring, uint32_t offset) {
   uint8_t bytes[kTrailerSize];
   ring_read<__ATOMIC_ACQUIRE>(ring, offset, bytes, kTrailerSize);
   LogTrailer trailer;
@@ -152,7 +152,7 @@ static Cursor reserve(uint8_t level, uint32_t length) {
   }
 }
 
-extern "C" int LogMessage(uint8_t level, const char *message, uint32_t length) {
+extern "C" int LogMessage(uint8_t level, const char* message, uint32_t length) {
   if (!level_exists(level))
     return 0;
   if (length > kMaxMessage) {
@@ -171,8 +171,8 @@ extern "C" int LogMessage(uint8_t level, const char *message, uint32_t length) {
   uint8_t trailer_bytes[kTrailerSize];
   encode_trailer(trailer, trailer_bytes);
 
-  uint8_t *ring = LogBuff[level];
-  ring_write<__ATOMIC_RELAXED>(ring, slot.offset, reinterpret_cast<const uint8_t *>(message), length);
+  uint8_t* ring = LogBuff[level];
+  ring_write<__ATOMIC_RELAXED>(ring, slot.offset, reinterpret_cast<const uint8_t*>(message), length);
   ring_write<__ATOMIC_RELEASE>(ring, (slot.offset + length) & kRingMask, trailer_bytes, kTrailerSize);
   return 1;
 }
@@ -207,14 +207,14 @@ static LogTrailer walk_back(const uint8_t* ring, Cursor cursor, uint32_t wanted,
   }
 }
 
-extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char *buffer, uint32_t size, uint32_t *tick,
-                                  int32_t *tv_sec, int32_t *tv_nsec) {
+extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, uint32_t size, uint32_t* tick,
+                                  int32_t* tv_sec, int32_t* tv_nsec) {
   if (!level_exists(level))
     return 0;
   const Cursor cursor = read_cursor(level);
   if (cursor.offset == 0 && cursor.count == 0)
     return 0; // nothing logged at this level since load or reset
-  const uint8_t *ring = LogBuff[level];
+  const uint8_t* ring = LogBuff[level];
   uint32_t t = 0;
   bool in_chain = false;
   const LogTrailer trailer = walk_back(ring, cursor, index, t, in_chain);
@@ -231,7 +231,7 @@ extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char *buffer, u
   *tv_sec = trailer.msg_time.tv_sec;
   *tv_nsec = trailer.msg_time.tv_nsec;
   const uint32_t copied = size < trailer.msg_length ? size : trailer.msg_length;
-  ring_read<__ATOMIC_RELAXED>(ring, (t - trailer.msg_length) & kRingMask, reinterpret_cast<uint8_t *>(buffer),
+  ring_read<__ATOMIC_RELAXED>(ring, (t - trailer.msg_length) & kRingMask, reinterpret_cast<uint8_t*>(buffer),
                               copied);
   return trailer.msg_length;
 }

@@ -38,12 +38,12 @@ struct ModelLevel {
 
 class LogModel {
 public:
-  int write(uint8_t level, const std::string &text, uint32_t tick, int32_t sec, int32_t nsec) {
+  int write(uint8_t level, const std::string& text, uint32_t tick, int32_t sec, int32_t nsec) {
     if (text.size() > kMaxMessage) {
       write(0, std::string("Logging error : message too big", 32), tick, sec, nsec);
       return 0;
     }
-    ModelLevel &m = levels_[level];
+    ModelLevel& m = levels_[level];
     const ModelRecord record{++serial_, m.offset, static_cast<uint32_t>(text.size()), tick, sec, nsec};
     uint32_t p = m.offset;
     for (const char c : text)
@@ -60,7 +60,7 @@ public:
   }
 
   void reset() {
-    for (ModelLevel &m : levels_) {
+    for (ModelLevel& m : levels_) {
       m.offset = 0;
       m.records.clear();
     }
@@ -70,11 +70,11 @@ public:
 
   // Found while its trailer and every newer one still hold their own bytes.
   bool found(uint8_t level, uint32_t index) const {
-    const ModelLevel &m = levels_[level];
+    const ModelLevel& m = levels_[level];
     if (index >= m.records.size())
       return false;
     for (uint32_t k = index; k < m.records.size(); ++k) {
-      const ModelRecord &r = m.records[k];
+      const ModelRecord& r = m.records[k];
       for (uint32_t i = 0; i < kTrailerSize; ++i)
         if (m.trailer_of[(r.offset + r.length + i) % kRingSize] != r.serial)
           return false;
@@ -82,13 +82,13 @@ public:
     return true;
   }
 
-  const ModelRecord &record(uint8_t level, uint32_t index) const { return levels_[level].records[index]; }
+  const ModelRecord& record(uint8_t level, uint32_t index) const { return levels_[level].records[index]; }
 
   // The bytes now at the record's place: the oldest record found may have
   // lost its beginning to the newest one.
   std::string bytes_of(uint8_t level, uint32_t index) const {
-    const ModelLevel &m = levels_[level];
-    const ModelRecord &r = m.records[index];
+    const ModelLevel& m = levels_[level];
+    const ModelRecord& r = m.records[index];
     std::string text;
     for (uint32_t i = 0; i < r.length; ++i)
       text += m.bytes[(r.offset + i) % kRingSize];
@@ -96,7 +96,7 @@ public:
   }
 
 private:
-  static void put(ModelLevel &m, uint32_t p, char c, uint64_t trailer_serial) {
+  static void put(ModelLevel& m, uint32_t p, char c, uint64_t trailer_serial) {
     m.bytes[p % kRingSize] = c;
     m.trailer_of[p % kRingSize] = trailer_serial;
   }
@@ -135,7 +135,7 @@ protected:
     const int32_t sec = static_cast<int32_t>(draw(0, 0x7FFFFFFF));
     const int32_t ms = static_cast<int32_t>(draw(0, 999));
     std::string text(draw_length(), '\0');
-    for (char &c : text)
+    for (char& c : text)
       c = static_cast<char>(draw(0, 255));
     plc_store(__tick, tick);
     sim_clock_set(sec, ms);
@@ -149,7 +149,7 @@ protected:
       ASSERT_TRUE(r.results_untouched());
       return;
     }
-    const ModelRecord &m = model_.record(level, index);
+    const ModelRecord& m = model_.record(level, index);
     ASSERT_EQ(r.length, m.length) << "level " << int(level) << " index " << index;
     ASSERT_EQ(r.tick, m.tick);
     ASSERT_EQ(r.sec, m.sec);

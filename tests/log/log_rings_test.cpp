@@ -23,13 +23,13 @@ protected:
     plc_store(__tick, 0u);
   }
   // Logs `text` after setting the tick and the clock it is stamped with.
-  static void log_at(uint8_t level, const std::string &text, uint32_t tick, int32_t sec, int32_t ms) {
+  static void log_at(uint8_t level, const std::string& text, uint32_t tick, int32_t sec, int32_t ms) {
     plc_store(__tick, tick);
     sim_clock_set(sec, ms);
     ASSERT_EQ(log_text(level, text), 1);
   }
   // `overwritten`: how many leading bytes newer records have reused.
-  static void expect_record(uint8_t level, uint32_t index, const std::string &text, uint32_t tick,
+  static void expect_record(uint8_t level, uint32_t index, const std::string& text, uint32_t tick,
                             int32_t sec, int32_t ms, uint32_t overwritten = 0) {
     const Read r = read_whole(level, index);
     ASSERT_EQ(r.length, text.size()) << "index " << index;
@@ -77,7 +77,7 @@ TEST_F(LogRings, EmptyMessageIsABareTrailerThatStillGivesItsStamps) {
 // Where the second record starts and how long it is, so that its message or
 // its trailer crosses the end of the ring (or ends exactly on it).
 struct SplitCase {
-  const char *name;
+  const char* name;
   uint32_t start;
   uint32_t length;
 };
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Splits, LogRingEnd,
                                          SplitCase{"TrailerStartsAtZero", 16300, 84},
                                          SplitCase{"TrailerEndsOnTheEnd", 16300, 64},
                                          SplitCase{"EmptyMessageTrailerSplit", 16380, 0}),
-                         [](const testing::TestParamInfo<SplitCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST_F(LogRings, AfterThousandsOfRecordsOnlyTheNewestAreFound) {
   constexpr uint32_t kRecords = 5000;

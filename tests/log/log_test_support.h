@@ -35,7 +35,7 @@ struct Read {
 
 // Reads with a buffer of `size` bytes (pre-filled with kFill) plus a guard
 // byte behind it that must stay untouched.
-inline Read read_record(uint8_t level, uint32_t index, uint32_t size, bool *guard_intact = nullptr) {
+inline Read read_record(uint8_t level, uint32_t index, uint32_t size, bool* guard_intact = nullptr) {
   std::vector<char> buffer(size + 1, kFill);
   Read r;
   r.length = GetLogMessage(level, index, buffer.data(), size, &r.tick, &r.sec, &r.nsec);
@@ -54,7 +54,7 @@ inline Read read_whole(uint8_t level, uint32_t index) {
 
 // Where two byte strings first differ (npos when equal): keeps failure
 // messages short for long records.
-inline size_t first_difference(const std::string &a, const std::string &b) {
+inline size_t first_difference(const std::string& a, const std::string& b) {
   const size_t common = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < common; ++i)
     if (a[i] != b[i])
@@ -62,7 +62,7 @@ inline size_t first_difference(const std::string &a, const std::string &b) {
   return a.size() == b.size() ? std::string::npos : common;
 }
 
-inline int log_text(uint8_t level, const std::string &text) {
+inline int log_text(uint8_t level, const std::string& text) {
   return LogMessage(level, text.data(), static_cast<uint32_t>(text.size()));
 }
 

@@ -46,14 +46,14 @@ std::string message_of(uint32_t writer, uint32_t sequence) {
   return text;
 }
 
-bool parse(const std::string &text, uint32_t &writer, uint32_t &sequence) {
+bool parse(const std::string& text, uint32_t& writer, uint32_t& sequence) {
   int used = 0;
   if (sscanf(text.c_str(), "w%u s%u |%n", &writer, &sequence, &used) != 2 || used == 0)
     return false;
   return writer < kWriters && sequence < kPerWriter;
 }
 
-void write_all(uint32_t writer, const std::atomic<bool> &go, std::barrier<> &burst_done) {
+void write_all(uint32_t writer, const std::atomic<bool>& go, std::barrier<>& burst_done) {
   const std::string too_long(kMaxMessage + 1, 'x');
   while (!go.load())
     std::this_thread::yield();
@@ -68,7 +68,7 @@ void write_all(uint32_t writer, const std::atomic<bool> &go, std::barrier<> &bur
 
 // Reads the newest records while the writers run. What it finds may be
 // overwritten as it copies, so only the length is checked here.
-void read_while_writing(const std::atomic<bool> &go, const std::atomic<bool> &done, uint32_t &bad_lengths) {
+void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& done, uint32_t& bad_lengths) {
   while (!go.load())
     std::this_thread::yield();
   uint32_t last_count = 0;
@@ -102,7 +102,7 @@ TEST(LogRingsThreads, ConcurrentWritersGetDistinctIndicesAndWholeRecords) {
   for (uint32_t w = 0; w < kWriters; ++w)
     writers.emplace_back(write_all, w, std::cref(go), std::ref(burst_done));
   go.store(true);
-  for (std::thread &t : writers)
+  for (std::thread& t : writers)
     t.join();
   done.store(true);
   reader.join();

@@ -31,7 +31,7 @@ protected:
     memset(&fb_, 0, sizeof fb_);
     LOGGER_init__(&fb_, 0);
   }
-  void set_text(const std::string &text) {
+  void set_text(const std::string& text) {
     STRING s{};
     s.length = static_cast<uint8_t>(text.size());
     memcpy(s.chars, text.data(), text.size());
@@ -47,9 +47,9 @@ protected:
 TEST_F(Logger, InitGivesEveryCellItsInitialValueAndRetainMarksAllSix) {
   LOGGER fb;
   memset(&fb, 0x5A, sizeof fb);
-  uint8_t *flags[] = {&fb.EN.flags,   &fb.ENO.flags,      &fb.TRIGGER.flags,
+  uint8_t* flags[] = {&fb.EN.flags,   &fb.ENO.flags,      &fb.TRIGGER.flags,
                       &fb.TEXT.flags, &fb.SEVERITY.flags, &fb.TRIGGER_PREV.flags};
-  for (uint8_t *f : flags)
+  for (uint8_t* f : flags)
     *f = FORCE_FLAG | DEBUG_FLAG;
   LOGGER_init__(&fb, 0);
   EXPECT_EQ(fb.EN.value, 1);
@@ -59,11 +59,11 @@ TEST_F(Logger, InitGivesEveryCellItsInitialValueAndRetainMarksAllSix) {
   EXPECT_EQ(memcmp(&fb.TEXT.value, &zero, sizeof zero), 0) << "all 127 bytes zero, forced or not";
   EXPECT_EQ(fb.SEVERITY.value, 2);
   EXPECT_EQ(fb.TRIGGER_PREV.value, 0);
-  for (uint8_t *f : flags)
+  for (uint8_t* f : flags)
     EXPECT_EQ(*f, FORCE_FLAG | DEBUG_FLAG) << "flags unchanged without retain";
 
   LOGGER_init__(&fb, 1);
-  for (uint8_t *f : flags)
+  for (uint8_t* f : flags)
     EXPECT_EQ(*f, FORCE_FLAG | DEBUG_FLAG | RETAIN_FLAG);
 }
 
