@@ -2,6 +2,7 @@
 // behind generation-tagged handles (see handle_pool.h).
 #include "std_sync.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -17,7 +18,10 @@ struct SemSlot {
   std::condition_variable changed;
   uint32_t count = 0;
   uint32_t maximum = 1;
-  uint32_t waiters = 0;
+  // Threads blocked in a wait. Atomic because a create looks at it without
+  // the slot's lock, to keep a slot that a waiter still sleeps in from being
+  // reused (the waiter may still take the old semaphore's count).
+  std::atomic<uint32_t> waiters{0};
 };
 
 HandlePool<SemSlot, 64> sem_pool;
@@ -26,7 +30,8 @@ HandlePool<SemSlot, 64> sem_pool;
 
 PlcHandle std_sem_create(uint32_t initial, uint32_t maximum) {
   PlcHandle handle = nullptr;
-  SemSlot* slot = sem_pool.claim(&handle);
+  SemSlot* slot =
+      sem_pool.claim(&handle, [](const SemSlot& candidate) { return candidate.waiters.load() == 0; });
   if (!slot)
     return nullptr;
   std::lock_guard<std::mutex> guard(slot->mutex);
@@ -47,7 +52,10 @@ uint32_t std_sem_wait(PlcHandle sem, bool wait_forever) {
   ++slot->waiters;
   slot->changed.wait(lock, [&] { return slot->count > 0 || !sem_pool.current(*slot, sem); });
   --slot->waiters;
-  if (!sem_pool.current(*slot, sem))
+  // A release that came before the close was meant for a waiter and is taken
+  // even though the close followed at once (as a release that satisfies a
+  // waiter does on Win32); with nothing released the close fails the wait.
+  if (slot->count == 0)
     return PLAT_WAIT_FAILED;
   --slot->count;
   return PLAT_WAIT_OK;
@@ -70,7 +78,7 @@ uint32_t std_sem_waiters(PlcHandle sem) {
   if (!slot)
     return 0;
   std::lock_guard<std::mutex> guard(slot->mutex);
-  return sem_pool.current(*slot, sem) ? slot->waiters : 0;
+  return sem_pool.current(*slot, sem) ? slot->waiters.load() : 0u;
 }
 
 void std_sem_close(PlcHandle sem) {
