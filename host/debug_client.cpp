@@ -1,5 +1,6 @@
 #include "debug_client.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <time.h>
 
@@ -200,6 +201,8 @@ void DebugClient::apply_now() { apply_selection(); }
 
 void DebugClient::start() {
   thread_ = std::thread([this] { run(); });
+  // Named before start() returns, so that the name is there to be seen.
+  pthread_setname_np(thread_.native_handle(), "host-samples");
 }
 
 void DebugClient::request_stop() { stopping_ = true; }

@@ -1,5 +1,6 @@
 #include "log_reader.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -49,6 +50,8 @@ LogReader::~LogReader() { stop(); }
 
 void LogReader::start() {
   thread_ = std::thread([this] { run(); });
+  // Named before start() returns, so that the name is there to be seen.
+  pthread_setname_np(thread_.native_handle(), "host-log");
 }
 
 void LogReader::stop() {

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -231,6 +232,11 @@ int run_host(int argc, char** argv) {
     program_id = options.id;
     *exports.PLC_ID = program_id.data();
   }
+
+  // The C library sets up its time zone on first use; do it here, before any
+  // thread, so that the log reader's localtime_r and the interpreter's start
+  // never set it up at the same time.
+  tzset();
 
   // SIGINT and SIGTERM are read from a signalfd by the command loop; every
   // thread created from here on inherits the blocked mask.

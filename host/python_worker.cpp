@@ -1,5 +1,7 @@
 #include "python_worker.h"
 
+#include <pthread.h>
+
 #include <pybind11/embed.h>
 
 #include "iec_values.h"
@@ -62,6 +64,8 @@ PythonWorker::~PythonWorker() { join(); }
 
 void PythonWorker::start() {
   thread_ = std::thread([this] { run(); });
+  // Named before start() returns, so that the name is there to be seen.
+  pthread_setname_np(thread_.native_handle(), "host-python");
 }
 
 void PythonWorker::join() {

@@ -43,6 +43,8 @@ void SyncSource::start() {
   action.sa_flags = 0; // no SA_RESTART: the sleep returns EINTR
   sigaction(SIGUSR2, &action, nullptr);
   thread_ = std::thread([this] { run(); });
+  // Named before start() returns, so that the name is there to be seen.
+  pthread_setname_np(thread_.native_handle(), "host-sync");
 }
 
 void SyncSource::stop() {

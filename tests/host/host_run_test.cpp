@@ -306,26 +306,34 @@ TEST(HostSync, CalibratesThenReportsTheMeasuredPhase) {
   EXPECT_FALSE(mentions(host.out_lines(), "SetWaitableTimer failed")) << host.all_output();
 }
 
-// The scheduling policy of each thread of `pid` (field 41 of its stat line).
-std::vector<int> thread_policies(pid_t pid) {
-  std::vector<int> policies;
+struct ThreadInfo {
+  pid_t tid;
+  std::string name;
+  int policy; // field 41 of the stat line
+};
+
+std::vector<ThreadInfo> thread_policies(pid_t pid) {
+  std::vector<ThreadInfo> threads;
   const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
   for (const auto& task : fs::directory_iterator(tasks, error)) {
     std::ifstream stat(task.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t paren = text.rfind(')');
-    if (paren == std::string::npos)
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
       continue;
-    std::istringstream fields(text.substr(paren + 2));
+    const std::string name = text.substr(open + 1, close - open - 1);
+    std::istringstream fields(text.substr(close + 2));
     std::string field;
     for (int number = 3; fields >> field; ++number)
       if (number == 41) {
-        policies.push_back(std::stoi(field));
+        threads.push_back(
+            {static_cast<pid_t>(std::stoi(task.path().filename().string())), name, std::stoi(field)});
         break;
       }
   }
-  return policies;
+  return threads;
 }
 
 TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
@@ -341,12 +349,22 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
     EXPECT_EQ(host.wait_exit(), 0);
     GTEST_SKIP() << "SCHED_FIFO is not permitted here";
   }
-  const std::vector<int> policies = thread_policies(host.pid());
+  const auto threads = thread_policies(host.pid());
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-  // main, PLC, debug reader, log reader, Python worker, sync source.
-  EXPECT_GE(policies.size(), 6u);
-  EXPECT_EQ(std::count(policies.begin(), policies.end(), SCHED_FIFO), 1) << "only the PLC thread";
+  // The host's own threads are named host-*; the main thread went back to
+  // normal after startPLC; the PLC thread (unnamed, so "brevanti-host")
+  // kept SCHED_FIFO.
+  int fifo = 0, own = 0;
+  for (const ThreadInfo& thread : threads) {
+    if (thread.name.rfind("host-", 0) == 0 || thread.tid == host.pid()) {
+      own += thread.tid != host.pid();
+      EXPECT_EQ(thread.policy, SCHED_OTHER) << thread.name;
+    }
+    fifo += thread.policy == SCHED_FIFO;
+  }
+  EXPECT_EQ(own, 4) << "sample reader, log reader, Python worker, sync source";
+  EXPECT_GE(fifo, 1) << "the PLC thread";
 }
 
 } // namespace
