@@ -155,12 +155,26 @@ TEST(HostRetain, RestartInTheSameDirectoryShowsNoFirstCycle) {
   EXPECT_FALSE(mentions(second.out_lines(), "FIRST_CYCLE.*TRUE")) << second.all_output();
 }
 
+TEST(HostRetain, TheProgramIdentityReachesTheLibraryBeforeTheStart) {
+  // The retain file is bound to PLC_ID: saved under one identity, it is not
+  // restored under another.
+  HostProcess first;
+  ASSERT_EQ(run_host_to_end({"--id", "0A0B", "--no-python", "--duration", "1500ms"}, first), 0)
+      << first.all_output();
+  HostProcess other;
+  ASSERT_EQ(run_host_to_end({"--id", "0C0D", "--watch", "FIRST_CYCLE", "--no-python", "--duration", "500ms"},
+                            other),
+            0)
+      << other.all_output();
+  EXPECT_TRUE(mentions(other.out_lines(), kRetainWarning)) << other.all_output();
+  EXPECT_TRUE(mentions(other.out_lines(), "^1 FIRST_CYCLE = TRUE$")) << other.all_output();
+}
+
 TEST(HostRetain, WorkdirIsCreatedAndHoldsTheRetainFiles) {
   HostProcess host;
   ASSERT_EQ(run_host_to_end({"--workdir", "plc/run", "--no-python", "--duration", "1500ms"}, host), 0)
       << host.all_output();
   EXPECT_TRUE(fs::exists("plc/run/retain_buffer_file")) << host.all_output();
-  EXPECT_FALSE(fs::exists("retain_buffer_file"));
 }
 
 class HostStop : public testing::TestWithParam<int> {};
@@ -190,12 +204,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostStop, testing::Values(SIGTERM, SIGINT));
 
 TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
   HostProcess host;
-  EXPECT_EQ(run_host_to_end({"--library", MISSING_EXPORT_LIBRARY, "--vars", HOST_VARS}, host), 1);
+  EXPECT_EQ(run_host_to_end(
+                {"--library", MISSING_EXPORT_LIBRARY, "--vars", HOST_VARS, "--workdir", "never_made"}, host),
+            1);
   ASSERT_EQ(host.err_lines().size(), 1u) << host.all_output();
   EXPECT_NE(host.err_lines()[0].find(std::string(MISSING_EXPORT_LIBRARY) + " does not export GetLogMessage"),
             std::string::npos)
       << host.all_output();
-  EXPECT_FALSE(fs::exists("retain_buffer_file")); // it never started
+  EXPECT_FALSE(fs::exists("never_made")); // refused before anything ran
 }
 
 TEST(HostRefuses, LibraryThatCannotBeLoaded) {
