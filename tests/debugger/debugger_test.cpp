@@ -16,6 +16,7 @@
 #include "cells_app.h"
 #include "debugger/debugger_internal.h"
 #include "plc_runtime.h"
+#include "runtime_session.h"
 #include "sim_control.h"
 
 namespace {
@@ -188,11 +189,7 @@ protected:
 
   // The host's way of changing the selection.
   static void select(std::initializer_list<std::pair<uint32_t, const void*>> rows) {
-    suspendDebug(0);
-    ResetDebugVariables();
-    for (const auto& [row, force] : rows)
-      RegisterDebugVariable(row, force);
-    resumeDebug();
+    select_debug_rows(rows);
   }
 
   static Sample cycle_and_take() {

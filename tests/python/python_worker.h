@@ -31,6 +31,7 @@
 #include "iec_cells.h"
 #include "plc_runtime.h"
 #include "python_app.h"
+#include "runtime_session.h"
 #include "sim_control.h"
 
 constexpr auto kWorkerLimit = std::chrono::seconds(20);
@@ -165,7 +166,7 @@ private:
 // A running runtime on the simulated platform with a scripted worker serving
 // one Python block (`block`, a PYTHON_EVAL record: the block itself or a
 // gear's EVALUATOR).
-class PythonBridgeTest : public testing::Test {
+class PythonBridgeTest : public testing::Test, public RuntimeSession {
 protected:
   explicit PythonBridgeTest(PYTHON_EVAL& block) : block_(block) {}
 
@@ -174,19 +175,7 @@ protected:
     app_block = AppBlock{}; // flags too: a forced cell must not leak into the next test
     start();
   }
-  void TearDown() override {
-    if (running_)
-      stop();
-  }
-
-  void start() {
-    ASSERT_EQ(startPLC(0, nullptr), 0);
-    running_ = true;
-  }
-  void stop() {
-    stopPLC();
-    running_ = false;
-  }
+  void TearDown() override { stop_if_running(); }
 
   static void cycle() { ASSERT_TRUE(sim_run_cycle()); }
 
@@ -222,5 +211,4 @@ protected:
 
   PYTHON_EVAL& block_;
   ScriptedWorker worker_;
-  bool running_ = false;
 };

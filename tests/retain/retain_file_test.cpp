@@ -13,6 +13,7 @@
 #include "plc_runtime.h"
 #include "retain_support.h"
 #include "retain_target.h"
+#include "runtime_session.h"
 #include "sim_control.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // 8 header bytes, the retained BOOL, the CRC.
 constexpr size_t kEmptyIdFileSize = 13;
 
-class RETAIN_FIXTURE : public testing::Test {
+class RETAIN_FIXTURE : public testing::Test, public RuntimeSession {
 protected:
   void SetUp() override {
     if (!target_has_program())
@@ -31,20 +32,11 @@ protected:
     sim_clock_set(1000, 0);
   }
   void TearDown() override {
-    if (running_)
-      stopPLC();
+    stop_if_running();
     PLC_ID = nullptr;
     retain_identity_alloc = malloc;
   }
 
-  void start() {
-    ASSERT_EQ(startPLC(0, nullptr), 0);
-    running_ = true;
-  }
-  void stop() {
-    stopPLC();
-    running_ = false;
-  }
   // Run cycles `seconds` apart on the simulated clock.
   static void cycle_after(int32_t milliseconds) {
     sim_clock_advance_ms(milliseconds);
@@ -70,8 +62,6 @@ protected:
     ASSERT_TRUE(crc_intact(read_file(kPrimary)));
     ASSERT_TRUE(crc_intact(read_file(kBackup)));
   }
-
-  bool running_ = false;
 };
 
 TEST_F(RETAIN_FIXTURE, FirstCycleWritesTheFileWithTheRetainedValue) {

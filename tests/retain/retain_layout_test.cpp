@@ -9,6 +9,7 @@
 #include "layout_app.h"
 #include "plc_runtime.h"
 #include "retain_support.h"
+#include "runtime_session.h"
 #include "sim_control.h"
 
 namespace {
@@ -26,7 +27,7 @@ STRING make_string(const char* text) {
   return value;
 }
 
-class RetainLayout : public testing::Test {
+class RetainLayout : public testing::Test, public RuntimeSession {
 protected:
   void SetUp() override {
     sim_reset();
@@ -34,31 +35,17 @@ protected:
     layout_with_stamp = false;
   }
   void TearDown() override {
-    if (running_)
-      stopPLC();
+    stop_if_running();
     ResetDebugVariables();
-  }
-  void start() {
-    ASSERT_EQ(startPLC(0, nullptr), 0);
-    running_ = true;
-  }
-  void stop() {
-    stopPLC();
-    running_ = false;
   }
   static void select(std::initializer_list<std::pair<uint32_t, const void*>> rows) {
-    suspendDebug(0);
-    ResetDebugVariables();
-    for (const auto& [row, force] : rows)
-      RegisterDebugVariable(row, force);
-    resumeDebug();
+    select_debug_rows(rows);
   }
   static Bytes data_block() {
     const Bytes file = read_file(kPrimary);
     EXPECT_TRUE(crc_intact(file));
     return file.size() < 12 ? Bytes{} : Bytes(file.begin() + 8, file.end() - 4);
   }
-  bool running_ = false;
 };
 
 // A BOOL at offset 0 and a STRING with all its 127 bytes at offset 1, whether
