@@ -18,7 +18,6 @@
 // printed after the table (medians of the repetitions when there are several).
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,8 +139,13 @@ void cycle_with_sampling(benchmark::State& state, Debugging mode) {
     }
   }
   const HeapCalls after;
-  if (report_heap_calls(state, before, after, 0))
-    state.counters["sample_bytes"] = double(size);
+  if (!report_heap_calls(state, before, after, 0))
+    return;
+  state.counters["sample_bytes"] = double(size);
+  // With every row selected a sample holds every row's value (Config0 has no
+  // STRING, so each row gives its full size).
+  if (mode == Debugging::AllRows && size != debug_buffer_size)
+    state.SkipWithError("the sample does not hold all 40 rows");
 }
 
 void cycle_sampling_40_rows(benchmark::State& state) { cycle_with_sampling(state, Debugging::AllRows); }
