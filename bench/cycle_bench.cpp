@@ -36,6 +36,16 @@
 
 namespace {
 
+// Set when a benchmark reports an error, so that the exit status tells a
+// script (the test run checks that cycles allocate nothing).
+bool any_failure = false;
+
+void fail(benchmark::State& state, const char* message) {
+  any_failure = true;
+  state.SkipWithError(message);
+}
+
+
 // A clock reading in December 2026; any time well after the epoch will do, as
 // long as the first cycle is more than a second after the last save (0).
 constexpr int32_t kStartSeconds = 1797897600;
@@ -71,7 +81,7 @@ bool report_heap_calls(benchmark::State& state, const HeapCalls& before, const H
            "the cycle path allocated: %llu allocation calls in %lld cycles, %llu allowed",
            static_cast<unsigned long long>(allocations), static_cast<long long>(state.iterations()),
            static_cast<unsigned long long>(allowed));
-  state.SkipWithError(message);
+  fail(state, message);
   return false;
 }
 
@@ -134,7 +144,7 @@ void cycle_with_sampling(benchmark::State& state, Debugging mode) {
   for (auto _ : state) {
     __run();
     if (!take_and_free_sample(&size)) {
-      state.SkipWithError("no sample after a cycle");
+      fail(state, "no sample after a cycle");
       break;
     }
   }
@@ -145,7 +155,7 @@ void cycle_with_sampling(benchmark::State& state, Debugging mode) {
   // With every row selected a sample holds every row's value (Config0 has no
   // STRING, so each row gives its full size).
   if (mode == Debugging::AllRows && size != debug_buffer_size)
-    state.SkipWithError("the sample does not hold all 40 rows");
+    fail(state, "the sample does not hold all 40 rows");
 }
 
 void cycle_sampling_40_rows(benchmark::State& state) { cycle_with_sampling(state, Debugging::AllRows); }
@@ -186,11 +196,11 @@ void cycle_saving_retain(benchmark::State& state) {
   // Exactly fopen's share per cycle also shows that every cycle did save.
   const uint64_t allocations = after.allocations - before.allocations;
   if (allocations != saves * fopen_allocations)
-    state.SkipWithError("not every cycle opened the retain file");
+    fail(state, "not every cycle opened the retain file");
   state.counters["fopen_allocs"] = double(fopen_allocations);
   state.counters["fopen_frees"] = double(fopen_frees);
   if (access(rb_file, F_OK) != 0 || access(rb_file_bckp, F_OK) != 0)
-    state.SkipWithError("the retain file pair is missing");
+    fail(state, "the retain file pair is missing");
 }
 
 // ---- Ratios -----------------------------------------------------------------
@@ -346,5 +356,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   stopPLC(); // the PLC thread runs its final cycle, which saves once more
   leave_work_dir();
-  return 0;
+  return any_failure ? 1 : 0;
 }
