@@ -1,7 +1,7 @@
 // Cycle timing harness: runs the runtime on the real Linux backend with a
 // program that stamps CLOCK_MONOTONIC at the start of every cycle, and
-// reports the wake-up latency (how late each cycle starts against the ideal
-// grid of the first cycle plus whole periods) as percentiles. With
+// reports the wake-up latency (how late each cycle starts against the timer's
+// grid of whole periods, see wake_up_latencies) as percentiles. With
 // --cyclictest it runs rt-tests' cyclictest at the same period and priority
 // in the same run and prints both side by side with their ratio: the
 // machines are shared and noisy, so the ratio is the figure to compare.
@@ -68,6 +68,30 @@ bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>
   return pclose(pipe) == 0 && !latencies->empty();
 }
 
+// Latency of each cycle after the first, in microseconds, against the timer's
+// grid: stamps[0] + shift_ns + whole periods. A cycle is due at the first grid
+// point after the previous cycle began. When a wake-up comes more than a
+// period late, the timer's expiries of that overrun are coalesced into one
+// cycle and the rest dropped, so the next cycle is due at a later grid point
+// than a plain count of cycles would say; counting them would charge every
+// later cycle with the dropped periods. The periods without a cycle are
+// counted in `dropped` and shown beside the percentiles.
+std::vector<double> wake_up_latencies(const std::vector<int64_t>& stamps, int64_t period_ns, int64_t shift_ns,
+                                      uint64_t* dropped) {
+  const int64_t origin = stamps[0] + shift_ns;
+  std::vector<double> latencies;
+  int64_t slot = 0;
+  *dropped = 0;
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    const int64_t after_previous = (stamps[i - 1] - origin) / period_ns + 1;
+    const int64_t due = std::max(slot + 1, after_previous);
+    *dropped += static_cast<uint64_t>(due - slot - 1);
+    slot = due;
+    latencies.push_back(double(stamps[i] - (origin + slot * period_ns)) / 1000.0);
+  }
+  return latencies;
+}
+
 bool raise_priority(int priority) {
   sched_param param{};
   param.sched_priority = priority;
@@ -129,19 +153,18 @@ int main(int argc, char** argv) {
   }
   stopPLC();
 
-  std::vector<double> latencies;
-  for (size_t i = 1; i < stamps.size(); ++i) {
-    const int64_t ideal = stamps[0] + int64_t(i) * period_us * 1000;
-    latencies.push_back(double(stamps[i] - ideal) / 1000.0);
-  }
-  // Against a fixed grid the latency drifts with the clock; measure from the
-  // earliest cycle so that only jitter remains.
+  uint64_t dropped = 0;
+  // Against the grid of the first cycle, then against the grid of the
+  // earliest cycle (so that only jitter remains, whatever cycle 0's own
+  // latency was).
+  std::vector<double> latencies = wake_up_latencies(stamps, int64_t{period_us} * 1000, 0, &dropped);
   const double earliest = *std::min_element(latencies.begin(), latencies.end());
-  for (double& latency : latencies)
-    latency -= earliest;
+  latencies =
+      wake_up_latencies(stamps, int64_t{period_us} * 1000, static_cast<int64_t>(earliest * 1000.0), &dropped);
   const Percentiles plc = percentiles(latencies);
-  printf("period %d us, %d cycles, priority %s\n", period_us, cycles,
-         realtime ? std::to_string(priority).c_str() : "normal");
+  printf("period %d us, %d cycles, priority %s, %llu timer expiries dropped after overruns\n", period_us,
+         cycles, realtime ? std::to_string(priority).c_str() : "normal",
+         static_cast<unsigned long long>(dropped));
   printf("%-12s %10s %10s %10s %10s  (wake-up latency, us)\n", "", "p50", "p99", "p99.9", "max");
   printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", "brevanti", plc.p50, plc.p99, plc.p999, plc.max);
   if (with_cyclictest) {

@@ -19,7 +19,14 @@ for configuration in "${configurations[@]}"; do
     bash .ci/windows.sh
     continue
   fi
-  cmake --preset "$configuration"
+  extra=()
+  [ "$configuration" = default ] && extra=(-DBREVANTI_BENCH=ON)
+  cmake --preset "$configuration" "${extra[@]}"
   cmake --build --preset "$configuration" -j "$jobs"
   ctest --preset "$configuration" -j "$jobs"
+  if [ "$configuration" = default ]; then
+    # The cycle benchmark fails if a cycle allocates: a quick run is the check.
+    build/default/bench/brevanti_cycle_bench --benchmark_min_time=0.01 >/dev/null
+    echo "cycle path: no allocation"
+  fi
 done
