@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Brevanti1 and brevanti-host and runs the door simulation with a live
-# status line. Extra arguments go to brevanti-host (see brevanti-host --help).
+# status line. Arguments go to brevanti-host (see brevanti-host --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -8,4 +8,7 @@ bash scripts/install-deps.sh
 cmake --preset default -DBREVANTI_TESTS=OFF >/dev/null
 cmake --build --preset default -j "$jobs" --target brevanti-host
 workdir=${BREVANTI_WORKDIR:-"$PWD/build/default/run"}
+# Without arguments the door is asked to open 2 s after the start and again
+# at 40 s, so a first run shows a whole cycle; type `open` for more, `quit` to stop.
+[ $# -gt 0 ] || set -- --open-at 2s,40s
 exec build/default/brevanti-host --simulate --workdir "$workdir" "$@"
