@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "plc_handles.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -133,16 +135,6 @@ typedef struct VarDescriptor {
   void *cell;
   uint32_t type;
 } VarDescriptor;
-
-/* Opaque storage for the platform's critical section (Atomic64CS). */
-typedef union PlcCriticalSection {
-  unsigned char opaque[64];
-  uint64_t align_u64_;
-  void *align_ptr_;
-} PlcCriticalSection;
-
-/* A platform object: semaphore, timer or thread. Null when absent. */
-typedef void *PlcHandle;
 
 #ifdef __cplusplus
 }
