@@ -44,11 +44,7 @@ uint32_t std_sem_wait(PlcHandle sem, bool wait_forever) {
   if (slot->count == 0 && !wait_forever)
     return PLAT_WAIT_TIMEOUT;
   slot->changed.wait(lock, [&] { return slot->count > 0 || !sem_pool.current(*slot, sem); });
-  // A release that came before the close belongs to a waiter already waiting
-  // (the stop's last debug signal wakes a blocked reader just before the
-  // semaphore is closed); the close fails only the waits left unsatisfied.
-  // A slot already claimed again is another semaphore: never take its count.
-  if (slot->generation != sem_pool.generation_of(sem) || slot->count == 0)
+  if (!sem_pool.current(*slot, sem))
     return PLAT_WAIT_FAILED;
   --slot->count;
   return PLAT_WAIT_OK;
