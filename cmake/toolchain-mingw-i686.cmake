@@ -21,6 +21,9 @@ set(_static_runtime "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_static_runtime}")
+# Libraries found for the target (zlib for the tests, say) link statically
+# too: their static archive, not the import library of a DLL.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # ctest and gtest_discover_tests run the .exe files through Wine.
 find_program(BREVANTI_WINE NAMES wine REQUIRED)
