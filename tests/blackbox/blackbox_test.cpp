@@ -82,9 +82,10 @@ protected:
 // Runs `call` on its own thread and gives its result, or ends the test
 // process when it hangs (a hung gate would otherwise hold the test until its
 // ctest time-out).
-template <typename Call> int within_hang_limit(const char *what, Call call) {
-  std::packaged_task<int()> task(call);
-  std::future<int> result = task.get_future();
+template <typename Call> auto within_hang_limit(const char *what, Call call) {
+  using Result = decltype(call());
+  std::packaged_task<Result()> task(call);
+  std::future<Result> result = task.get_future();
   std::thread(std::move(task)).detach();
   if (result.wait_for(kHangLimit) != std::future_status::ready) {
     std::fprintf(stderr, "%s did not return\n", what);
@@ -109,6 +110,33 @@ TEST(Exports, LoadHooksAndEntryPointAreNotExported) {
   ASSERT_TRUE(library.load(library_under_test())) << library.error();
   for (const char *name : {"vantrel_dll_init", "vantrel_dll_destroy", "DllMain", "init_level"})
     EXPECT_EQ(library.symbol(name), nullptr) << name;
+}
+
+// The load hook initialised Atomic64CS: the 64-bit compare-and-exchange
+// works right after loading, from several threads at once.
+TEST_F(Library, CompareExchange64WorksFromTheLoadOn) {
+  auto cas64 = function<decltype(&AtomicCompareExchange64)>("AtomicCompareExchange64");
+  alignas(8) volatile int64_t value = 0x100000002LL;
+  EXPECT_EQ(within_hang_limit("AtomicCompareExchange64", [&] { return cas64(&value, 0x2, 7); }),
+            0x100000002LL)
+      << "the high half differs: no store";
+  EXPECT_EQ(value, 0x100000002LL);
+  constexpr int kThreads = 4;
+  constexpr int kIncrements = 2000;
+  const int done = within_hang_limit("AtomicCompareExchange64", [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kIncrements; ++i)
+          for (int64_t seen = value; cas64(&value, seen, seen + 1) != seen; seen = value) {
+          }
+      });
+    for (std::thread &thread : threads)
+      thread.join();
+    return 1;
+  });
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(value, 0x100000002LL + kThreads * kIncrements);
 }
 
 TEST_F(Library, CyclesOnTheTimerStopsAndRestartsContinuingTheTick) {
