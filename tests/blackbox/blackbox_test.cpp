@@ -128,7 +128,9 @@ TEST_F(Library, CompareExchange64WorksFromTheLoadOn) {
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&] {
         for (int i = 0; i < kIncrements; ++i)
-          for (int64_t seen = value; cas64(&value, seen, seen + 1) != seen; seen = value) {
+          // Only calls of the exchange touch `value` meanwhile: each one
+          // that fails tells the value to try next.
+          for (int64_t seen = 0, held; (held = cas64(&value, seen, seen + 1)) != seen; seen = held) {
           }
       });
     for (std::thread &thread : threads)
