@@ -9,11 +9,11 @@
 extern "C" void vantrel_dll_init(void);
 extern "C" void vantrel_dll_destroy(void);
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {
   case DLL_PROCESS_ATTACH:
-    // The runtime has no per-thread state to set up.
-    DisableThreadLibraryCalls(instance);
+    // Thread notifications stay on: the statically linked thread runtime
+    // cleans up per-thread data when they come.
     vantrel_dll_init();
     break;
   case DLL_PROCESS_DETACH:
