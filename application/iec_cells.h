@@ -20,22 +20,22 @@
 
 namespace iec {
 
-inline void copy_relaxed(void *destination, const void *source, size_t size) {
-  auto *to = static_cast<uint8_t *>(destination);
-  auto *from = static_cast<uint8_t *>(const_cast<void *>(source));
+inline void copy_relaxed(void* destination, const void* source, size_t size) {
+  auto* to = static_cast<uint8_t*>(destination);
+  auto* from = static_cast<uint8_t*>(const_cast<void*>(source));
   for (size_t i = 0; i < size; ++i)
     std::atomic_ref<uint8_t>(to[i]).store(std::atomic_ref<uint8_t>(from[i]).load(std::memory_order_relaxed),
                                           std::memory_order_relaxed);
 }
 
-template <typename W> inline W load_word(const W &word) {
-  return std::atomic_ref<W>(const_cast<W &>(word)).load(std::memory_order_relaxed);
+template <typename W> inline W load_word(const W& word) {
+  return std::atomic_ref<W>(const_cast<W&>(word)).load(std::memory_order_relaxed);
 }
-template <typename W> inline void store_word(W &word, W value) {
+template <typename W> inline void store_word(W& word, W value) {
   std::atomic_ref<W>(word).store(value, std::memory_order_relaxed);
 }
 
-template <typename T> inline T load(const T &value) {
+template <typename T> inline T load(const T& value) {
   if constexpr (std::is_same_v<T, TimeSpec>) {
     return TimeSpec{load_word(value.tv_sec), load_word(value.tv_nsec)};
   } else if constexpr (sizeof(T) <= 4 && std::is_trivially_copyable_v<T> && alignof(T) == sizeof(T)) {
@@ -47,7 +47,7 @@ template <typename T> inline T load(const T &value) {
   }
 }
 
-template <typename T> inline void store(T &value, const T &desired) {
+template <typename T> inline void store(T& value, const T& desired) {
   if constexpr (std::is_same_v<T, TimeSpec>) {
     store_word(value.tv_sec, desired.tv_sec);
     store_word(value.tv_nsec, desired.tv_nsec);
@@ -58,21 +58,21 @@ template <typename T> inline void store(T &value, const T &desired) {
   }
 }
 
-inline uint8_t flags(const uint8_t &flags_byte) { return load_word(flags_byte); }
-inline void or_flags(uint8_t &flags_byte, uint8_t bits) {
+inline uint8_t flags(const uint8_t& flags_byte) { return load_word(flags_byte); }
+inline void or_flags(uint8_t& flags_byte, uint8_t bits) {
   std::atomic_ref<uint8_t>(flags_byte).fetch_or(bits, std::memory_order_relaxed);
 }
-inline void and_flags(uint8_t &flags_byte, uint8_t mask) {
+inline void and_flags(uint8_t& flags_byte, uint8_t mask) {
   std::atomic_ref<uint8_t>(flags_byte).fetch_and(mask, std::memory_order_relaxed);
 }
 
-template <typename Cell> inline bool forced(const Cell &cell) {
+template <typename Cell> inline bool forced(const Cell& cell) {
   return (flags(cell.flags) & FORCE_FLAG) != 0;
 }
 
 // Initialisation: the value unconditionally (forced or not), RETAIN_FLAG ORed
 // in when asked; no flag is ever cleared.
-template <typename Cell, typename V> inline void init(Cell &cell, const V &initial, bool retain) {
+template <typename Cell, typename V> inline void init(Cell& cell, const V& initial, bool retain) {
   store(cell.value, static_cast<decltype(cell.value)>(initial));
   if (retain)
     or_flags(cell.flags, RETAIN_FLAG);

@@ -1,74 +1,57 @@
-// The standard functions. Varargs promote UINT and BOOL operands to int, so
-// they are fetched as int and narrowed again.
+// The standard functions over their operand arrays (see iec_std.h).
 #include "iec_std.h"
-
-#include <stdarg.h>
 
 #include "iec_time.h"
 
 // The enable prologue shared by all four: with EN FALSE the result is the
 // function's default and no operand is read.
-static bool enabled(BOOL EN, BOOL *ENO) {
+static bool enabled(BOOL EN, BOOL* ENO) {
   if (ENO)
     *ENO = EN ? 1 : 0;
   return EN != 0;
 }
 
-BOOL LE_TIME(BOOL EN, BOOL *ENO, UINT count, TIME first, ...) {
+namespace iec {
+
+// TRUE when each operand orders at or before the next; TRUE for 0 or 1.
+BOOL le_time(BOOL EN, BOOL* ENO, UINT count, const TIME* operands) {
   if (!enabled(EN, ENO))
     return 0;
-  va_list operands;
-  va_start(operands, first);
-  TIME previous = first;
-  BOOL result = 1;
-  for (unsigned i = 1; i < count; ++i) {
-    const TIME next = va_arg(operands, TIME);
-    if (CompareTime(previous, next) > 0) {
-      result = 0;
-      break;
-    }
-    previous = next;
-  }
-  va_end(operands);
-  return result;
+  for (unsigned i = 1; i < count; ++i)
+    if (CompareTime(operands[i - 1], operands[i]) > 0)
+      return 0;
+  return 1;
 }
 
-UINT ADD__UINT__UINT(BOOL EN, BOOL *ENO, UINT count, UINT first, ...) {
+// The sum modulo 65 536; the first operand for a count of 0 or 1.
+UINT add_uint(BOOL EN, BOOL* ENO, UINT count, const UINT* operands) {
   if (!enabled(EN, ENO))
     return 0;
-  va_list operands;
-  va_start(operands, first);
-  UINT sum = first;
+  UINT sum = operands[0];
   for (unsigned i = 1; i < count; ++i)
-    sum = static_cast<UINT>(sum + static_cast<UINT>(va_arg(operands, int)));
-  va_end(operands);
+    sum = static_cast<UINT>(sum + operands[i]);
   return sum;
 }
 
-BOOL EQ__BOOL__UINT(BOOL EN, BOOL *ENO, UINT count, UINT first, ...) {
+// TRUE when operands 2..count all equal operand 1; TRUE for 0 or 1.
+BOOL eq_uint(BOOL EN, BOOL* ENO, UINT count, const UINT* operands) {
   if (!enabled(EN, ENO))
     return 0;
-  va_list operands;
-  va_start(operands, first);
-  BOOL result = 1;
-  for (unsigned i = 1; i < count; ++i) {
-    if (static_cast<UINT>(va_arg(operands, int)) != first) {
-      result = 0;
-      break;
-    }
-  }
-  va_end(operands);
+  for (unsigned i = 1; i < count; ++i)
+    if (operands[i] != operands[0])
+      return 0;
+  return 1;
+}
+
+// The first operand's byte unchanged for a count of 0 or 1; otherwise 0 or 1,
+// and the operands after the first zero are not examined.
+BOOL and_bool(BOOL EN, BOOL* ENO, UINT count, const BOOL* operands) {
+  if (!enabled(EN, ENO))
+    return 0;
+  BOOL result = operands[0];
+  for (unsigned i = 1; i < count && result != 0; ++i)
+    result = operands[i] != 0 ? 1 : 0;
   return result;
 }
 
-BOOL AND__BOOL__BOOL(BOOL EN, BOOL *ENO, UINT count, BOOL first, ...) {
-  if (!enabled(EN, ENO))
-    return 0;
-  va_list operands;
-  va_start(operands, first);
-  BOOL result = first; // with a count of 0 or 1: the first operand, unchanged
-  for (unsigned i = 1; i < count && result != 0; ++i)
-    result = va_arg(operands, int) != 0 ? 1 : 0;
-  va_end(operands);
-  return result;
-}
+} // namespace iec

@@ -15,14 +15,14 @@
 #include "../runtime/application.h"
 #include "type_codes.h"
 
-#define BREVANTI_ROW_DESCRIPTOR_(name, cell, code) {(void *)(cell), (code)},
+#define BREVANTI_ROW_DESCRIPTOR_(name, cell, code) {(void*)(cell), (code)},
 #define BREVANTI_ROW_NAME_(name, cell, code) name,
 #define BREVANTI_ROW_SIZE_(name, cell, code) +type_code_size(code)
 
 #define BREVANTI_DEFINE_VARIABLE_TABLE(LIST)                                                                 \
   const VarDescriptor dbgvardsc[] = {LIST(BREVANTI_ROW_DESCRIPTOR_)};                                        \
   const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];                                   \
-  const char *const dbgvardsc_names[] = {LIST(BREVANTI_ROW_NAME_)};                                          \
+  const char* const dbgvardsc_names[] = {LIST(BREVANTI_ROW_NAME_)};                                          \
   constexpr uint32_t brevanti_debug_buffer_size_ = 0 LIST(BREVANTI_ROW_SIZE_);                               \
   const uint32_t debug_buffer_size = brevanti_debug_buffer_size_;                                            \
   extern "C" {                                                                                               \

@@ -1,15 +1,144 @@
-// Debug sampling, forcing and transfer. (Placeholder until the debugger
-// lands; the hooks keep the cycle order real.)
-#include "../runtime/runtime_internal.h"
+// Debug sampling, forcing and transfer.
+//
+// The host selects rows (DEBUG_FLAG) and forces them (FORCE_FLAG) while it
+// holds the debug section. At the end of every cycle __publish_debug walks the
+// table once: if it gets the debug section with debugging on and can claim the
+// one sample buffer, it packs the selected values into debug_buffer in table
+// order and signals the host; otherwise it only retains. Either walk writes
+// forced outputs back and hands retained rows to the retain store.
+//
+// A sample is the plain concatenation of the selected rows' values: the value
+// size of each code, except a STRING, which contributes its length byte and
+// that many characters.
+#include "../application/iec_cells.h"
+#include "../application/type_codes.h"
+#include "debugger_internal.h"
 
-extern "C" {
-void RegisterDebugVariable(uint32_t, const void *) {}
-void ResetDebugVariables(void) {}
-int GetDebugData(uint32_t *tick, uint32_t *, void **) { return WaitDebugData(tick); }
-int FreeDebugData(void) { return 0; }
-void DebugIterator(const VarDescriptor *) {}
-void ResetDebugVariablesIterator(const VarDescriptor *) {}
-void __publish_debug(void) {}
-void __retrieve_debug(void) {}
-void __cleanup_debug(void) { InitiateDebugTransfer(); }
+uint8_t* buffer_cursor = debug_buffer;
+int32_t buffer_state = 0;
+
+// The cursor is written by the PLC thread (while it samples) and by the
+// threads that start and stop the runtime, and read by the host's reader.
+static uint8_t* cursor() { return plc_load(buffer_cursor); }
+static void set_cursor(uint8_t* at) { plc_store(buffer_cursor, at); }
+
+void reset_debug_buffer() {
+  set_cursor(debug_buffer);
+  plc_store(buffer_state, int32_t{0});
+}
+
+void write_back_forced_output(const void* forced, void* real_value, uint8_t flags, uint32_t size) {
+  constexpr uint8_t kForcedOutput = DEBUG_FLAG | FORCE_FLAG | OUTPUT_FLAG;
+  if ((flags & kForcedOutput) == kForcedOutput && real_value && real_value != forced)
+    iec::copy_relaxed(real_value, forced, size);
+}
+
+// Bytes a row adds to a sample. A STRING's length can exceed STRING_CAPACITY
+// only through a forced value from the host; it is clamped to the capacity, so
+// a sample never holds more than a row's value size (127 bytes for a STRING)
+// and the row's bytes in the buffer stay within debug_buffer.
+static uint32_t sample_length(uint32_t code, const void* value, uint32_t size, uint8_t* length_byte) {
+  if (!is_string_code(code))
+    return size;
+  uint8_t length = iec::load_word(*static_cast<const uint8_t*>(value));
+  if (length > STRING_CAPACITY)
+    length = STRING_CAPACITY;
+  *length_byte = length;
+  return uint32_t{length} + 1;
+}
+
+extern "C" void DebugIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
+  uint8_t flags = 0;
+  void* sampled = UnpackVar(descriptor, &real_value, &flags);
+  if ((flags & (DEBUG_FLAG | RETAIN_FLAG)) == 0)
+    return;
+  const uint32_t size = TypeCodeSize(descriptor->type);
+  if ((flags & DEBUG_FLAG) != 0) {
+    uint8_t length_byte = 0;
+    const uint32_t length = sample_length(descriptor->type, sampled, size, &length_byte);
+    uint8_t* to = cursor();
+    iec::copy_relaxed(to, sampled, length);
+    if (is_string_code(descriptor->type))
+      to[0] = length_byte; // the clamped length the sample carries
+    set_cursor(to + length);
+    write_back_forced_output(sampled, real_value, flags, length);
+  }
+  if ((flags & RETAIN_FLAG) != 0)
+    retain_walk_variable(real_value, size);
+}
+
+extern "C" void ResetDebugVariablesIterator(const VarDescriptor* descriptor) {
+  CellParts parts;
+  if (cell_parts(descriptor, &parts))
+    iec::and_flags(*parts.flags, static_cast<uint8_t>(~(DEBUG_FLAG | FORCE_FLAG)));
+}
+
+extern "C" void ResetDebugVariables(void) { walk_rows(ResetDebugVariablesIterator); }
+
+// The forced value is a full value of the row's type (all 127 bytes for a
+// STRING). A ValueCell is flagged first, so the force guard stops the program
+// before the value is overwritten; a PtrCell gets its forced field before the
+// flag, so the program never reads a forced field not yet filled.
+extern "C" void RegisterDebugVariable(uint32_t index, const void* force) {
+  if (index >= dbgvardsc_count)
+    return;
+  const VarDescriptor* row = &dbgvardsc[index];
+  CellParts parts;
+  if (!cell_parts(row, &parts))
+    return;
+  const uint8_t bits = force ? DEBUG_FLAG | FORCE_FLAG : DEBUG_FLAG;
+  if (!force) {
+    iec::or_flags(*parts.flags, bits);
+    return;
+  }
+  const uint32_t size = TypeCodeSize(row->type);
+  const bool output = row->type >= TC_OUT_BASE;
+  if (!parts.ref) {
+    iec::or_flags(*parts.flags, bits);
+    iec::copy_relaxed(parts.forced, force, size);
+    return;
+  }
+  iec::copy_relaxed(parts.forced, force, size);
+  iec::or_flags(*parts.flags, bits);
+  if (output)
+    iec::copy_relaxed(parts.ref, force, size);
+}
+
+extern "C" int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
+  if (WaitDebugData(tick) != 0)
+    return 1;
+  *size = static_cast<uint32_t>(cursor() - debug_buffer);
+  *buffer = debug_buffer;
+  return 0;
+}
+
+extern "C" int FreeDebugData(void) { return AtomicCompareExchange(&buffer_state, 1, 0); }
+
+extern "C" void __publish_debug(void) {
+  retain_walk_begin();
+  InValidateRetainBuffer();
+  if (!TryEnterDebugSection()) {
+    walk_rows(RetainIterator);
+  } else if (AtomicCompareExchange(&buffer_state, 0, 1) != 0) {
+    // The host still holds the last sample.
+    walk_rows(RetainIterator);
+    LeaveDebugSection();
+  } else {
+    set_cursor(debug_buffer);
+    walk_rows(DebugIterator);
+    InitiateDebugTransfer();
+    LeaveDebugSection();
+  }
+  ValidateRetainBuffer();
+}
+
+extern "C" void __retrieve_debug(void) {}
+
+// After the PLC thread has ended: a reader blocked in GetDebugData wakes with
+// an empty sample.
+extern "C" void __cleanup_debug(void) {
+  set_cursor(debug_buffer);
+  InitiateDebugTransfer();
+  CleanupRetain();
 }

@@ -1,11 +1,83 @@
-// Retained variables. (Placeholder until they land.)
-#include "../runtime/runtime_internal.h"
+// Retained variables: which rows go into the retain file and where. A row is
+// retained when its cell carries RETAIN_FLAG (set only by the application's
+// init code, so the layout is fixed from start to stop). Retained rows are
+// packed in table order with no gaps, each with the full value size of its
+// type code (127 bytes for a STRING whatever its length), and the bytes saved
+// and restored are the real value: the cell's value for a ValueCell, the
+// referenced variable for a PtrCell, never a PtrCell's forced field.
+#include "debugger_internal.h"
 
 extern "C" {
 uint32_t retain_size = 0;
-void __init_debug(void) {}
-uint32_t GetRetainSize(void) { return 0; }
-void GetRetainSizeIterator(const VarDescriptor *) {}
-void RemindIterator(const VarDescriptor *) {}
-void RetainIterator(const VarDescriptor *) {}
+}
+
+// Offset in the retained data block of the next retained row of the walk in
+// progress; 0 before every walk and after the restore.
+static uint32_t retain_offset = 0;
+
+static const char kRetainInvalid[] = "RETAIN memory invalid - defaults used";
+static_assert(sizeof kRetainInvalid == 38, "the warning is logged with its terminating zero");
+
+void retain_walk_begin() { retain_offset = 0; }
+
+void retain_walk_variable(const void* real_value, uint32_t size) {
+  Retain(retain_offset, size, real_value);
+  retain_offset += size;
+}
+
+uint32_t retain_walk_offset() { return retain_offset; }
+
+extern "C" void GetRetainSizeIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
+  uint8_t flags = 0;
+  UnpackVar(descriptor, &real_value, &flags);
+  if ((flags & RETAIN_FLAG) != 0)
+    retain_size += TypeCodeSize(descriptor->type);
+}
+
+// Summed afresh on every call, so every start finds the same total.
+extern "C" uint32_t GetRetainSize(void) {
+  retain_size = 0;
+  walk_rows(GetRetainSizeIterator);
+  return retain_size;
+}
+
+extern "C" void RemindIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
+  uint8_t flags = 0;
+  UnpackVar(descriptor, &real_value, &flags);
+  if ((flags & RETAIN_FLAG) == 0)
+    return;
+  const uint32_t size = TypeCodeSize(descriptor->type);
+  Remind(retain_offset, size, real_value);
+  retain_offset += size;
+}
+
+// The walk of a cycle that takes no debug sample: forced outputs are written
+// back and retained rows handed to the store (which writes only when a save
+// is due).
+extern "C" void RetainIterator(const VarDescriptor* descriptor) {
+  void* real_value = nullptr;
+  uint8_t flags = 0;
+  void* effective = UnpackVar(descriptor, &real_value, &flags);
+  if ((flags & (DEBUG_FLAG | RETAIN_FLAG)) == 0)
+    return;
+  const uint32_t size = TypeCodeSize(descriptor->type);
+  write_back_forced_output(effective, real_value, flags, size);
+  if ((flags & RETAIN_FLAG) != 0)
+    retain_walk_variable(real_value, size);
+}
+
+// Runs in __init after config_init__, before the PLC thread exists.
+extern "C" void __init_debug(void) {
+  reset_debug_buffer();
+  retain_offset = 0;
+  InitRetain();
+  if (CheckRetainBuffer()) {
+    walk_rows(RemindIterator);
+    retain_close_source();
+  } else {
+    LogMessage(1, kRetainInvalid, sizeof kRetainInvalid);
+  }
+  retain_offset = 0;
 }

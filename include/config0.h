@@ -71,8 +71,8 @@ void config_init__(void);
 void config_run__(uint32_t tick);
 void RES0_init__(void);
 void RES0_run__(uint32_t tick);
-void BREVANTI1_init__(BREVANTI1 *data__, BOOL retain);
-void BREVANTI1_body__(BREVANTI1 *data__);
+void BREVANTI1_init__(BREVANTI1* data__, BOOL retain);
+void BREVANTI1_body__(BREVANTI1* data__);
 
 #ifdef __cplusplus
 }

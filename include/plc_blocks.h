@@ -56,15 +56,15 @@ typedef struct PYTHON_GEAR {
   ValueCell(BOOL) FIRE;
 } PYTHON_GEAR;
 
-void LOGGER_init__(LOGGER *data__, BOOL retain);
-void LOGGER_body__(LOGGER *data__);
+void LOGGER_init__(LOGGER* data__, BOOL retain);
+void LOGGER_body__(LOGGER* data__);
 
-void PYTHON_EVAL_init__(PYTHON_EVAL *data__, BOOL retain);
-void PYTHON_EVAL_body__(PYTHON_EVAL *data__);
-void PYTHON_POLL_init__(PYTHON_POLL *data__, BOOL retain);
-void PYTHON_POLL_body__(PYTHON_POLL *data__);
-void PYTHON_GEAR_init__(PYTHON_GEAR *data__, BOOL retain);
-void PYTHON_GEAR_body__(PYTHON_GEAR *data__);
+void PYTHON_EVAL_init__(PYTHON_EVAL* data__, BOOL retain);
+void PYTHON_EVAL_body__(PYTHON_EVAL* data__);
+void PYTHON_POLL_init__(PYTHON_POLL* data__, BOOL retain);
+void PYTHON_POLL_body__(PYTHON_POLL* data__);
+void PYTHON_GEAR_init__(PYTHON_GEAR* data__, BOOL retain);
+void PYTHON_GEAR_body__(PYTHON_GEAR* data__);
 
 #ifdef __cplusplus
 }

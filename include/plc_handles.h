@@ -10,10 +10,10 @@
 typedef union PlcCriticalSection {
   unsigned char opaque[64];
   uint64_t align_u64_;
-  void *align_ptr_;
+  void* align_ptr_;
 } PlcCriticalSection;
 
 /* A platform object: semaphore, timer or thread. Null when absent. */
-typedef void *PlcHandle;
+typedef void* PlcHandle;
 
 #endif

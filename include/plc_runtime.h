@@ -11,14 +11,14 @@ extern "C" {
 #endif
 
 /* ---- Lifecycle and cycle ------------------------------------------------ */
-int startPLC(int argc, char **argv); /* 0 = started, 1 = failed */
+int startPLC(int argc, char** argv); /* 0 = started, 1 = failed */
 void stopPLC(void);
-int PlcLoop(void *parameter);
+int PlcLoop(void* parameter);
 void PLC_timer_notify(void);
 void __run(void);
-int __init(int argc, char **argv);
+int __init(int argc, char** argv);
 void __cleanup(void);
-void PLC_GetTime(TimeSpec *time);
+void PLC_GetTime(TimeSpec* time);
 /* next: nanoseconds until the first expiry, read as signed; period: nanoseconds. */
 void PLC_SetTimer(uint64_t next, uint64_t period);
 int ForceSaveRetainReq(void);
@@ -28,15 +28,15 @@ extern PlcHandle PLC_thread;
 extern int32_t PLC_shutdown;
 extern uint32_t __tick;
 extern TimeSpec __CURRENT_TIME;
-extern char *PLC_ID;
+extern char* PLC_ID;
 
 /* ---- Gates and atomics -------------------------------------------------- */
-int32_t AtomicCompareExchange(volatile int32_t *target, int32_t expected, int32_t desired);
-int64_t AtomicCompareExchange64(volatile int64_t *target, int64_t expected, int64_t desired);
+int32_t AtomicCompareExchange(volatile int32_t* target, int32_t expected, int32_t desired);
+int64_t AtomicCompareExchange64(volatile int64_t* target, int64_t expected, int64_t desired);
 int TryEnterDebugSection(void);
 void LeaveDebugSection(void);
 void InitiateDebugTransfer(void);
-int WaitDebugData(uint32_t *tick);
+int WaitDebugData(uint32_t* tick);
 int suspendDebug(int disable);
 void resumeDebug(void);
 int TryLockPython(void);
@@ -56,17 +56,17 @@ extern PlcHandle python_wait_sem;
 void align_tick(int phase_percent);
 
 /* ---- Variable table ----------------------------------------------------- */
-void *UnpackVar(const VarDescriptor *descriptor, void **real_value, uint8_t *flags);
-typedef void (*VariableVisitor)(const VarDescriptor *descriptor);
+void* UnpackVar(const VarDescriptor* descriptor, void** real_value, uint8_t* flags);
+typedef void (*VariableVisitor)(const VarDescriptor* descriptor);
 void __for_each_variable_do(VariableVisitor fn);
 
 /* ---- Debugger ----------------------------------------------------------- */
-void RegisterDebugVariable(uint32_t index, const void *force);
+void RegisterDebugVariable(uint32_t index, const void* force);
 void ResetDebugVariables(void);
-int GetDebugData(uint32_t *tick, uint32_t *size, void **buffer);
+int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
 int FreeDebugData(void);
-void DebugIterator(const VarDescriptor *descriptor);
-void ResetDebugVariablesIterator(const VarDescriptor *descriptor);
+void DebugIterator(const VarDescriptor* descriptor);
+void ResetDebugVariablesIterator(const VarDescriptor* descriptor);
 void __publish_debug(void);
 void __retrieve_debug(void);
 void __cleanup_debug(void);
@@ -76,26 +76,26 @@ extern uint8_t debug_buffer[];
 typedef struct RetainInfo {
   uint32_t data_size;
   uint32_t id_length;
-  uint8_t *id_bytes;
+  uint8_t* id_bytes;
   uint32_t data_offset;
   uint32_t header_crc32;
 } RetainInfo;
 
-uint32_t GenerateCRC32Sum(const void *data, uint32_t length, uint32_t seed);
+uint32_t GenerateCRC32Sum(const void* data, uint32_t length, uint32_t seed);
 void InitRetain(void);
 int CheckRetainBuffer(void);
-int CheckRetainFile(const char *file);
-int CheckFileCRC(void *stream);
+int CheckRetainFile(const char* file);
+int CheckFileCRC(void* stream);
 int CheckFilehash(void);
-void Remind(uint32_t offset, uint32_t length, void *destination);
+void Remind(uint32_t offset, uint32_t length, void* destination);
 int RetainSaveNeeded(void);
 void InValidateRetainBuffer(void);
-void Retain(uint32_t offset, uint32_t length, const void *source);
+void Retain(uint32_t offset, uint32_t length, const void* source);
 void ValidateRetainBuffer(void);
 void CleanupRetain(void);
 
 extern RetainInfo retain_info;
-extern void *retain_buffer; /* the open retain stream, or null */
+extern void* retain_buffer; /* the open retain stream, or null */
 extern uint32_t retain_crc;
 extern const char rb_file[];
 extern const char rb_file_bckp[];
@@ -103,26 +103,26 @@ extern const char rb_file_bckp[];
 /* ---- Retained variables ------------------------------------------------- */
 void __init_debug(void);
 uint32_t GetRetainSize(void);
-void GetRetainSizeIterator(const VarDescriptor *descriptor);
-void RemindIterator(const VarDescriptor *descriptor);
-void RetainIterator(const VarDescriptor *descriptor);
+void GetRetainSizeIterator(const VarDescriptor* descriptor);
+void RemindIterator(const VarDescriptor* descriptor);
+void RetainIterator(const VarDescriptor* descriptor);
 extern uint32_t retain_size;
 
 /* ---- Log rings ---------------------------------------------------------- */
-int LogMessage(uint8_t level, const char *message, uint32_t length);
+int LogMessage(uint8_t level, const char* message, uint32_t length);
 uint32_t GetLogCount(uint8_t level);
-uint32_t GetLogMessage(uint8_t level, uint32_t index, char *buffer, uint32_t size, uint32_t *tick,
-                       int32_t *tv_sec, int32_t *tv_nsec);
+uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, uint32_t size, uint32_t* tick,
+                       int32_t* tv_sec, int32_t* tv_nsec);
 void ResetLogCount(void);
 
 /* ---- Python exchange ---------------------------------------------------- */
-int __init_py_ext(int argc, char **argv);
+int __init_py_ext(int argc, char** argv);
 void __retrieve_py_ext(void);
 void __publish_py_ext(void);
 void __cleanup_py_ext(void);
-void __PythonEvalFB(int poll, PYTHON_EVAL *data__);
+void __PythonEvalFB(int poll, PYTHON_EVAL* data__);
 /* result: answer to the previous request or null; instance receives the block. */
-char *PythonIterator(const char *result, void **instance);
+char* PythonIterator(const char* result, void** instance);
 
 #ifdef __cplusplus
 }

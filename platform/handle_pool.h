@@ -21,27 +21,28 @@ public:
   // Claims a closed slot (Slot has a `mutex`, held while the slot changes
   // hands; `open` changes only under both locks); `usable` lets the
   // backend refuse a slot (for instance one a thread still waits in).
-  template <typename Usable> Slot *claim(PlcHandle *handle, Usable usable) {
+  template <typename Usable> Slot* claim(PlcHandle* handle, Usable usable) {
     std::lock_guard<std::mutex> guard(mutex_);
     for (unsigned i = 0; i < Count; ++i) {
-      Slot &slot = slots_[i];
+      Slot& slot = slots_[i];
       if (slot.open || !usable(slot))
         continue;
       std::lock_guard<std::mutex> slot_guard(slot.mutex);
       slot.generation = (slot.generation + 1) & 0x7FFFFFu;
       slot.open = true;
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a tagged index, never dereferenced
       *handle = reinterpret_cast<PlcHandle>(static_cast<uintptr_t>(slot.generation) << 8 | (i + 1));
       return &slot;
     }
     return nullptr;
   }
-  Slot *claim(PlcHandle *handle) {
-    return claim(handle, [](const Slot &) { return true; });
+  Slot* claim(PlcHandle* handle) {
+    return claim(handle, [](const Slot&) { return true; });
   }
 
   // The slot a handle names, or null for null, foreign or out-of-range handles.
   // The caller still checks `current()` under the slot's own lock.
-  Slot *slot_of(PlcHandle handle) {
+  Slot* slot_of(PlcHandle handle) {
     const uintptr_t raw = reinterpret_cast<uintptr_t>(handle);
     const uintptr_t index = raw & 0xFFu;
     if (index == 0 || index > Count)
@@ -52,13 +53,13 @@ public:
   static uint32_t generation_of(PlcHandle handle) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 8);
   }
-  static bool current(const Slot &slot, PlcHandle handle) {
+  static bool current(const Slot& slot, PlcHandle handle) {
     return slot.open && slot.generation == generation_of(handle);
   }
 
-  Slot *begin() { return slots_; }
-  Slot *end() { return slots_ + Count; }
-  std::mutex &mutex() { return mutex_; }
+  Slot* begin() { return slots_; }
+  Slot* end() { return slots_ + Count; }
+  std::mutex& mutex() { return mutex_; }
 
 private:
   std::mutex mutex_;

@@ -36,15 +36,15 @@ struct TimerSlot {
 
 HandlePool<TimerSlot, 16> timer_pool;
 
-TimerSlot *live_timer(PlcHandle timer) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+TimerSlot* live_timer(PlcHandle timer) {
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot)
     return nullptr;
   std::lock_guard<std::mutex> guard(slot->mutex);
   return timer_pool.current(*slot, timer) ? slot : nullptr;
 }
 
-bool open_timer_fds(TimerSlot &slot) {
+bool open_timer_fds(TimerSlot& slot) {
   if (slot.timer_fd < 0)
     slot.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (slot.stop_fd < 0)
@@ -69,19 +69,20 @@ struct ThreadSlot {
   pthread_t thread{};
   std::atomic<bool> joinable{false};
   PlatThreadBody body = nullptr;
-  void *parameter = nullptr;
+  void* parameter = nullptr;
 };
 
 HandlePool<ThreadSlot, 16> thread_pool;
 
-void *thread_trampoline(void *raw) {
-  auto *slot = static_cast<ThreadSlot *>(raw);
+void* thread_trampoline(void* raw) {
+  auto* slot = static_cast<ThreadSlot*>(raw);
   // Timer slack widens every wake-up of this thread; the PLC thread wants its
   // expiries on time.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   PlatThreadBody body = slot->body;
-  void *parameter = slot->parameter;
-  return reinterpret_cast<void *>(static_cast<intptr_t>(body(parameter)));
+  void* parameter = slot->parameter;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the thread's exit code
+  return reinterpret_cast<void*>(static_cast<intptr_t>(body(parameter)));
 }
 
 } // namespace
@@ -105,7 +106,7 @@ PlcHandle plat_timer_create() {
   PlcHandle handle = nullptr;
   // A slot a thread still waits in (woken by the stop signal, not yet gone)
   // keeps its fds until that thread has left.
-  TimerSlot *slot = timer_pool.claim(&handle, [](const TimerSlot &s) { return s.waiters.load() == 0; });
+  TimerSlot* slot = timer_pool.claim(&handle, [](const TimerSlot& s) { return s.waiters.load() == 0; });
   if (!slot) {
     last_error = EMFILE;
     return nullptr;
@@ -120,7 +121,7 @@ PlcHandle plat_timer_create() {
 }
 
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
-  TimerSlot *slot = live_timer(timer);
+  TimerSlot* slot = live_timer(timer);
   if (!slot) {
     last_error = EBADF;
     return false;
@@ -145,7 +146,7 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
 }
 
 uint32_t plat_timer_wait(PlcHandle timer) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot)
     return PLAT_WAIT_FAILED;
   {
@@ -178,7 +179,7 @@ uint32_t plat_timer_wait(PlcHandle timer) {
 }
 
 void plat_timer_close(PlcHandle timer) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot)
     return;
   std::lock_guard<std::mutex> pool_guard(timer_pool.mutex());
@@ -198,9 +199,9 @@ void plat_request_timer_resolution() {}
 
 // ---- Thread -------------------------------------------------------------------
 
-PlcHandle plat_thread_create(PlatThreadBody body, void *parameter) {
+PlcHandle plat_thread_create(PlatThreadBody body, void* parameter) {
   PlcHandle handle = nullptr;
-  ThreadSlot *slot = thread_pool.claim(&handle, [](const ThreadSlot &s) { return !s.joinable.load(); });
+  ThreadSlot* slot = thread_pool.claim(&handle, [](const ThreadSlot& s) { return !s.joinable.load(); });
   if (!slot) {
     last_error = EAGAIN;
     return nullptr;
@@ -225,7 +226,7 @@ PlcHandle plat_thread_create(PlatThreadBody body, void *parameter) {
 }
 
 bool plat_thread_join(PlcHandle thread) {
-  ThreadSlot *slot = thread_pool.slot_of(thread);
+  ThreadSlot* slot = thread_pool.slot_of(thread);
   if (!slot)
     return false;
   pthread_t native{};
@@ -242,7 +243,7 @@ bool plat_thread_join(PlcHandle thread) {
 }
 
 void plat_thread_close(PlcHandle thread) {
-  ThreadSlot *slot = thread_pool.slot_of(thread);
+  ThreadSlot* slot = thread_pool.slot_of(thread);
   if (!slot)
     return;
   std::lock_guard<std::mutex> pool_guard(thread_pool.mutex());
@@ -258,7 +259,7 @@ void plat_thread_close(PlcHandle thread) {
 
 // ---- Clock and errors ---------------------------------------------------------
 
-void plat_clock_now(int32_t *seconds, int32_t *milliseconds) {
+void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   *seconds = static_cast<int32_t>(now.tv_sec);
@@ -269,24 +270,24 @@ uint32_t plat_last_error() { return last_error; }
 
 // ---- Files --------------------------------------------------------------------
 
-static FILE *native(PlatFile *file) { return reinterpret_cast<FILE *>(file); }
+static FILE* native(PlatFile* file) { return reinterpret_cast<FILE*>(file); }
 
-PlatFile *plat_fopen(const char *path, const char *mode) {
-  FILE *file = fopen(path, mode);
+PlatFile* plat_fopen(const char* path, const char* mode) {
+  FILE* file = fopen(path, mode);
   if (!file)
     remember_errno();
-  return reinterpret_cast<PlatFile *>(file);
+  return reinterpret_cast<PlatFile*>(file);
 }
-size_t plat_fread(void *buffer, size_t size, PlatFile *file) { return fread(buffer, 1, size, native(file)); }
-size_t plat_fwrite(const void *buffer, size_t size, PlatFile *file) {
+size_t plat_fread(void* buffer, size_t size, PlatFile* file) { return fread(buffer, 1, size, native(file)); }
+size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   return fwrite(buffer, 1, size, native(file));
 }
-int plat_fgetc(PlatFile *file) { return fgetc(native(file)); }
-int plat_fseek(PlatFile *file, long offset, int whence) { return fseek(native(file), offset, whence); }
-void plat_rewind(PlatFile *file) { rewind(native(file)); }
-int plat_feof(PlatFile *file) { return feof(native(file)); }
-int plat_ferror(PlatFile *file) { return ferror(native(file)); }
-int plat_fflush(PlatFile *file) { return fflush(native(file)); }
-int plat_fclose(PlatFile *file) { return fclose(native(file)); }
+int plat_fgetc(PlatFile* file) { return fgetc(native(file)); }
+int plat_fseek(PlatFile* file, long offset, int whence) { return fseek(native(file), offset, whence); }
+void plat_rewind(PlatFile* file) { rewind(native(file)); }
+int plat_feof(PlatFile* file) { return feof(native(file)); }
+int plat_ferror(PlatFile* file) { return ferror(native(file)); }
+int plat_fflush(PlatFile* file) { return fflush(native(file)); }
+int plat_fclose(PlatFile* file) { return fclose(native(file)); }
 // POSIX rename replaces an existing target atomically.
-int plat_rename(const char *from, const char *to) { return rename(from, to); }
+int plat_rename(const char* from, const char* to) { return rename(from, to); }

@@ -47,39 +47,39 @@ void plat_request_timer_resolution();
 // ---- Thread --------------------------------------------------------------
 // The thread inherits the scheduling policy and priority of its creator and
 // runs with minimal timer slack.
-using PlatThreadBody = int (*)(void *parameter);
-PlcHandle plat_thread_create(PlatThreadBody body, void *parameter);
+using PlatThreadBody = int (*)(void* parameter);
+PlcHandle plat_thread_create(PlatThreadBody body, void* parameter);
 bool plat_thread_join(PlcHandle thread); // false for an invalid handle
 void plat_thread_close(PlcHandle thread);
 
 // ---- Critical section (storage provided by the caller) -----------------
-void plat_cs_init(PlcCriticalSection *cs);
-void plat_cs_enter(PlcCriticalSection *cs);
-void plat_cs_leave(PlcCriticalSection *cs);
-void plat_cs_delete(PlcCriticalSection *cs);
+void plat_cs_init(PlcCriticalSection* cs);
+void plat_cs_enter(PlcCriticalSection* cs);
+void plat_cs_leave(PlcCriticalSection* cs);
+void plat_cs_delete(PlcCriticalSection* cs);
 
 // ---- Atomics -------------------------------------------------------------
 // Full-barrier 32-bit compare-and-exchange; returns the value held before.
-int32_t plat_cas32(volatile int32_t *target, int32_t expected, int32_t desired);
+int32_t plat_cas32(volatile int32_t* target, int32_t expected, int32_t desired);
 
 // ---- Clock ---------------------------------------------------------------
 // Wall clock: whole seconds since the Unix epoch (UTC) and milliseconds 0-999.
-void plat_clock_now(int32_t *seconds, int32_t *milliseconds);
+void plat_clock_now(int32_t* seconds, int32_t* milliseconds);
 
 // The calling thread's last platform error code, for diagnostics.
 uint32_t plat_last_error();
 
 // ---- Files (stdio semantics) --------------------------------------------
 struct PlatFile;
-PlatFile *plat_fopen(const char *path, const char *mode); // "rb" or "wb+"
-size_t plat_fread(void *buffer, size_t size, PlatFile *file);
-size_t plat_fwrite(const void *buffer, size_t size, PlatFile *file);
-int plat_fgetc(PlatFile *file);                          // the byte, or -1 at end of file or on error
-int plat_fseek(PlatFile *file, long offset, int whence); // whence: SEEK_SET/SEEK_END
-void plat_rewind(PlatFile *file);
-int plat_feof(PlatFile *file);
-int plat_ferror(PlatFile *file);
-int plat_fflush(PlatFile *file);
-int plat_fclose(PlatFile *file);
+PlatFile* plat_fopen(const char* path, const char* mode); // "rb" or "wb+"
+size_t plat_fread(void* buffer, size_t size, PlatFile* file);
+size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file);
+int plat_fgetc(PlatFile* file);                          // the byte, or -1 at end of file or on error
+int plat_fseek(PlatFile* file, long offset, int whence); // whence: SEEK_SET/SEEK_END
+void plat_rewind(PlatFile* file);
+int plat_feof(PlatFile* file);
+int plat_ferror(PlatFile* file);
+int plat_fflush(PlatFile* file);
+int plat_fclose(PlatFile* file);
 // Rename, replacing an existing target; 0 on success.
-int plat_rename(const char *from, const char *to);
+int plat_rename(const char* from, const char* to);

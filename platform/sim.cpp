@@ -40,7 +40,7 @@ CreateFault create_faults[3];
 
 bool creation_fails(SimObject kind) {
   std::lock_guard<std::mutex> guard(fault_mutex);
-  CreateFault &fault = create_faults[static_cast<int>(kind)];
+  CreateFault& fault = create_faults[static_cast<int>(kind)];
   if (fault.countdown == 0 || --fault.countdown != 0)
     return false;
   last_error = fault.error;
@@ -68,8 +68,8 @@ int threads_running = 0;
 SimTimerProgram last_program{};
 int resolution_requests = 0;
 
-TimerSlot *timer_locked(PlcHandle timer) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+TimerSlot* timer_locked(PlcHandle timer) {
+  TimerSlot* slot = timer_pool.slot_of(timer);
   return slot && timer_pool.current(*slot, timer) ? slot : nullptr;
 }
 
@@ -92,7 +92,7 @@ bool crash_armed = false;
 int64_t crash_budget = 0;
 bool disk_frozen = false;
 
-FILE *native(PlatFile *file) { return reinterpret_cast<FILE *>(file); }
+FILE* native(PlatFile* file) { return reinterpret_cast<FILE*>(file); }
 
 } // namespace
 
@@ -115,7 +115,7 @@ PlcHandle plat_timer_create() {
     return nullptr;
   PlcHandle handle = nullptr;
   std::lock_guard<std::mutex> guard(sim_mutex);
-  TimerSlot *slot = timer_pool.claim(&handle);
+  TimerSlot* slot = timer_pool.claim(&handle);
   if (!slot) {
     last_error = EMFILE;
     return nullptr;
@@ -128,7 +128,7 @@ PlcHandle plat_timer_create() {
 
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
   std::lock_guard<std::mutex> guard(sim_mutex);
-  TimerSlot *slot = timer_locked(timer);
+  TimerSlot* slot = timer_locked(timer);
   if (!slot) {
     last_error = 6; // the invalid-handle code a host would see on Windows
     return false;
@@ -145,7 +145,7 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
 
 uint32_t plat_timer_wait(PlcHandle timer) {
   std::unique_lock<std::mutex> lock(sim_mutex);
-  TimerSlot *slot = timer_locked(timer);
+  TimerSlot* slot = timer_locked(timer);
   if (!slot)
     return PLAT_WAIT_FAILED;
   ++waits_entered;
@@ -162,7 +162,7 @@ uint32_t plat_timer_wait(PlcHandle timer) {
 void plat_timer_close(PlcHandle timer) {
   std::lock_guard<std::mutex> guard(sim_mutex);
   std::lock_guard<std::mutex> pool_guard(timer_pool.mutex());
-  TimerSlot *slot = timer_locked(timer);
+  TimerSlot* slot = timer_locked(timer);
   if (!slot)
     return;
   slot->open = false;
@@ -179,11 +179,11 @@ void plat_request_timer_resolution() {
 
 // ---- Thread -------------------------------------------------------------------
 
-PlcHandle plat_thread_create(PlatThreadBody body, void *parameter) {
+PlcHandle plat_thread_create(PlatThreadBody body, void* parameter) {
   if (creation_fails(SimObject::Thread))
     return nullptr;
   PlcHandle handle = nullptr;
-  ThreadSlot *slot = thread_pool.claim(&handle, [](const ThreadSlot &s) { return !s.thread.joinable(); });
+  ThreadSlot* slot = thread_pool.claim(&handle, [](const ThreadSlot& s) { return !s.thread.joinable(); });
   if (!slot) {
     last_error = EAGAIN;
     return nullptr;
@@ -202,7 +202,7 @@ PlcHandle plat_thread_create(PlatThreadBody body, void *parameter) {
 }
 
 bool plat_thread_join(PlcHandle thread) {
-  ThreadSlot *slot = thread_pool.slot_of(thread);
+  ThreadSlot* slot = thread_pool.slot_of(thread);
   if (!slot || !thread_pool.current(*slot, thread) || !slot->thread.joinable())
     return false;
   slot->thread.join();
@@ -210,7 +210,7 @@ bool plat_thread_join(PlcHandle thread) {
 }
 
 void plat_thread_close(PlcHandle thread) {
-  ThreadSlot *slot = thread_pool.slot_of(thread);
+  ThreadSlot* slot = thread_pool.slot_of(thread);
   std::lock_guard<std::mutex> pool_guard(thread_pool.mutex());
   if (!slot || !thread_pool.current(*slot, thread))
     return;
@@ -221,7 +221,7 @@ void plat_thread_close(PlcHandle thread) {
 
 // ---- Clock and errors ---------------------------------------------------------
 
-void plat_clock_now(int32_t *seconds, int32_t *milliseconds) {
+void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   const int64_t now = clock_ms.load();
   int64_t whole = now / 1000;
   int64_t part = now % 1000;
@@ -237,11 +237,11 @@ uint32_t plat_last_error() { return last_error; }
 
 // ---- Files --------------------------------------------------------------------
 
-PlatFile *plat_fopen(const char *path, const char *mode) {
+PlatFile* plat_fopen(const char* path, const char* mode) {
   const bool writing = mode[0] == 'w';
   {
     std::lock_guard<std::mutex> guard(file_mutex);
-    int &failures = open_failures[writing ? 1 : 0];
+    int& failures = open_failures[writing ? 1 : 0];
     if (failures > 0 || (writing && disk_frozen)) {
       if (failures > 0)
         --failures;
@@ -249,19 +249,19 @@ PlatFile *plat_fopen(const char *path, const char *mode) {
       return nullptr;
     }
   }
-  FILE *file = fopen(path, mode);
+  FILE* file = fopen(path, mode);
   if (!file) {
     last_error = static_cast<uint32_t>(errno);
     return nullptr;
   }
   // Unbuffered, so a simulated crash leaves exactly the bytes written so far.
   setvbuf(file, nullptr, _IONBF, 0);
-  return reinterpret_cast<PlatFile *>(file);
+  return reinterpret_cast<PlatFile*>(file);
 }
 
-size_t plat_fread(void *buffer, size_t size, PlatFile *file) { return fread(buffer, 1, size, native(file)); }
+size_t plat_fread(void* buffer, size_t size, PlatFile* file) { return fread(buffer, 1, size, native(file)); }
 
-size_t plat_fwrite(const void *buffer, size_t size, PlatFile *file) {
+size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   size_t allowed = size;
   {
     std::lock_guard<std::mutex> guard(file_mutex);
@@ -278,15 +278,15 @@ size_t plat_fwrite(const void *buffer, size_t size, PlatFile *file) {
   return allowed == 0 ? 0 : fwrite(buffer, 1, allowed, native(file));
 }
 
-int plat_fgetc(PlatFile *file) { return fgetc(native(file)); }
-int plat_fseek(PlatFile *file, long offset, int whence) { return fseek(native(file), offset, whence); }
-void plat_rewind(PlatFile *file) { rewind(native(file)); }
-int plat_feof(PlatFile *file) { return feof(native(file)); }
-int plat_ferror(PlatFile *file) { return ferror(native(file)); }
-int plat_fflush(PlatFile *file) { return fflush(native(file)); }
-int plat_fclose(PlatFile *file) { return fclose(native(file)); }
+int plat_fgetc(PlatFile* file) { return fgetc(native(file)); }
+int plat_fseek(PlatFile* file, long offset, int whence) { return fseek(native(file), offset, whence); }
+void plat_rewind(PlatFile* file) { rewind(native(file)); }
+int plat_feof(PlatFile* file) { return feof(native(file)); }
+int plat_ferror(PlatFile* file) { return ferror(native(file)); }
+int plat_fflush(PlatFile* file) { return fflush(native(file)); }
+int plat_fclose(PlatFile* file) { return fclose(native(file)); }
 
-int plat_rename(const char *from, const char *to) {
+int plat_rename(const char* from, const char* to) {
   {
     std::lock_guard<std::mutex> guard(file_mutex);
     if (disk_frozen) {
@@ -315,7 +315,7 @@ void sim_reset() {
   clock_ms.store(0);
   {
     std::lock_guard<std::mutex> guard(fault_mutex);
-    for (CreateFault &fault : create_faults)
+    for (CreateFault& fault : create_faults)
       fault = CreateFault{};
   }
   {
@@ -336,7 +336,7 @@ int64_t sim_clock_ms() { return clock_ms.load(); }
 
 void sim_timer_fire() {
   std::lock_guard<std::mutex> guard(sim_mutex);
-  TimerSlot *slot = timer_locked(current_timer);
+  TimerSlot* slot = timer_locked(current_timer);
   if (!slot || !slot->armed)
     return; // an unarmed timer never expires
   slot->pending = true;
@@ -354,7 +354,7 @@ bool sim_run_cycle() {
   std::unique_lock<std::mutex> lock(sim_mutex);
   if (!sim_changed.wait_for(lock, kSafetyLimit, [] { return someone_waits() || threads_running == 0; }))
     return false;
-  TimerSlot *slot = timer_locked(current_timer);
+  TimerSlot* slot = timer_locked(current_timer);
   if (!someone_waits() || !slot || !slot->armed)
     return false;
   const uint64_t returned_before = waits_returned;
@@ -382,7 +382,7 @@ uint64_t sim_timer_wait_returns() {
 SimTimerProgram sim_timer_program() {
   std::lock_guard<std::mutex> guard(sim_mutex);
   SimTimerProgram program = last_program;
-  TimerSlot *slot = timer_locked(current_timer);
+  TimerSlot* slot = timer_locked(current_timer);
   program.armed = slot && slot->armed;
   return program;
 }
@@ -392,12 +392,14 @@ int sim_timer_resolution_requests() {
   return resolution_requests;
 }
 
+uint32_t sim_sem_waiters(PlcHandle sem) { return std_sem_waiters(sem); }
+
 void sim_fail_create(SimObject kind, int nth, uint32_t error_code) {
   std::lock_guard<std::mutex> guard(fault_mutex);
   create_faults[static_cast<int>(kind)] = CreateFault{nth, error_code};
 }
 
-void sim_files_fail_open(const char *mode_prefix, int count) {
+void sim_files_fail_open(const char* mode_prefix, int count) {
   std::lock_guard<std::mutex> guard(file_mutex);
   open_failures[mode_prefix[0] == 'w' ? 1 : 0] = count;
 }

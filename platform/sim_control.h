@@ -42,6 +42,9 @@ SimTimerProgram sim_timer_program();
 // Number of plat_request_timer_resolution calls.
 int sim_timer_resolution_requests();
 
+// Threads blocked in a wait on the semaphore right now.
+uint32_t sim_sem_waiters(PlcHandle sem);
+
 // ---- Fault injection ----------------------------------------------------
 enum class SimObject { Semaphore, Timer, Thread };
 // The n-th next creation (1 = the very next) of that kind fails with the
@@ -52,7 +55,7 @@ void sim_fail_create(SimObject kind, int nth, uint32_t error_code);
 // Files are real files in the current directory, written unbuffered, so the
 // disk always holds exactly what the runtime has written so far.
 // The next `count` opens whose mode starts with `mode_prefix` ("w" or "r") fail.
-void sim_files_fail_open(const char *mode_prefix, int count);
+void sim_files_fail_open(const char* mode_prefix, int count);
 // Simulate a crash: after `bytes` more bytes have been written, the disk
 // freezes — the write that crosses the limit is cut there and every later
 // write, rename and create is dropped (creates fail). sim_files_recover()

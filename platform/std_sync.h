@@ -8,3 +8,5 @@ PlcHandle std_sem_create(uint32_t initial, uint32_t maximum);
 uint32_t std_sem_wait(PlcHandle sem, bool wait_forever);
 bool std_sem_release(PlcHandle sem);
 void std_sem_close(PlcHandle sem);
+// Threads blocked in a wait on `sem` right now (for the simulated backend's test controls).
+uint32_t std_sem_waiters(PlcHandle sem);

@@ -30,14 +30,14 @@ thread_local uint32_t last_error = 0;
 
 void remember_last_error() { last_error = static_cast<uint32_t>(GetLastError()); }
 
-void close_native(HANDLE &handle) {
+void close_native(HANDLE& handle) {
   if (handle)
     CloseHandle(handle);
   handle = nullptr;
 }
 
 // Gives back a slot whose create failed after the claim.
-template <typename Pool, typename Slot> void give_back(Pool &pool, Slot &slot) {
+template <typename Pool, typename Slot> void give_back(Pool& pool, Slot& slot) {
   std::lock_guard<std::mutex> pool_guard(pool.mutex());
   std::lock_guard<std::mutex> guard(slot.mutex);
   slot.open = false;
@@ -64,13 +64,13 @@ struct SemSlot {
 
 HandlePool<SemSlot, 64> sem_pool;
 
-void release_natives(SemSlot &slot) {
+void release_natives(SemSlot& slot) {
   close_native(slot.native);
   close_native(slot.closed);
 }
 
 uint32_t sem_wait(PlcHandle sem, bool wait_forever) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return PLAT_WAIT_FAILED;
   HANDLE objects[2];
@@ -120,20 +120,20 @@ struct ThreadSlot {
   HANDLE native = nullptr;
   bool joined = false;
   PlatThreadBody body = nullptr;
-  void *parameter = nullptr;
+  void* parameter = nullptr;
 };
 
 HandlePool<ThreadSlot, 16> thread_pool;
 
 DWORD WINAPI thread_trampoline(LPVOID raw) {
-  auto *slot = static_cast<ThreadSlot *>(raw);
+  auto* slot = static_cast<ThreadSlot*>(raw);
   return static_cast<DWORD>(slot->body(slot->parameter));
 }
 
-CRITICAL_SECTION *native(PlcCriticalSection *cs) {
-  return std::launder(reinterpret_cast<CRITICAL_SECTION *>(cs->opaque));
+CRITICAL_SECTION* native(PlcCriticalSection* cs) {
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(cs->opaque));
 }
-FILE *native(PlatFile *file) { return reinterpret_cast<FILE *>(file); }
+FILE* native(PlatFile* file) { return reinterpret_cast<FILE*>(file); }
 
 } // namespace
 
@@ -142,7 +142,7 @@ FILE *native(PlatFile *file) { return reinterpret_cast<FILE *>(file); }
 PlcHandle plat_sem_create(uint32_t initial, uint32_t maximum) {
   PlcHandle handle = nullptr;
   // A slot whose closed-out waiters have not all left still owns its HANDLEs.
-  SemSlot *slot = sem_pool.claim(&handle, [](const SemSlot &s) { return s.waiters.load() == 0; });
+  SemSlot* slot = sem_pool.claim(&handle, [](const SemSlot& s) { return s.waiters.load() == 0; });
   if (!slot) {
     last_error = ERROR_TOO_MANY_SEMAPHORES;
     return nullptr;
@@ -166,7 +166,7 @@ uint32_t plat_sem_wait(PlcHandle sem) { return sem_wait(sem, true); }
 uint32_t plat_sem_trywait(PlcHandle sem) { return sem_wait(sem, false); }
 
 bool plat_sem_release(PlcHandle sem) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return false;
   std::lock_guard<std::mutex> guard(slot->mutex);
@@ -176,7 +176,7 @@ bool plat_sem_release(PlcHandle sem) {
 }
 
 void plat_sem_close(PlcHandle sem) {
-  SemSlot *slot = sem_pool.slot_of(sem);
+  SemSlot* slot = sem_pool.slot_of(sem);
   if (!slot)
     return;
   // The pool lock first keeps a concurrent create from claiming the slot
@@ -196,7 +196,7 @@ void plat_sem_close(PlcHandle sem) {
 
 PlcHandle plat_timer_create() {
   PlcHandle handle = nullptr;
-  TimerSlot *slot = timer_pool.claim(&handle, [](const TimerSlot &s) { return s.waiters.load() == 0; });
+  TimerSlot* slot = timer_pool.claim(&handle, [](const TimerSlot& s) { return s.waiters.load() == 0; });
   if (!slot) {
     last_error = ERROR_TOO_MANY_OPEN_FILES;
     return nullptr;
@@ -218,7 +218,7 @@ PlcHandle plat_timer_create() {
 }
 
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot) {
     last_error = ERROR_INVALID_HANDLE;
     return false;
@@ -242,7 +242,7 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
 }
 
 uint32_t plat_timer_wait(PlcHandle timer) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot)
     return PLAT_WAIT_FAILED;
   HANDLE objects[2];
@@ -272,7 +272,7 @@ uint32_t plat_timer_wait(PlcHandle timer) {
 }
 
 void plat_timer_close(PlcHandle timer) {
-  TimerSlot *slot = timer_pool.slot_of(timer);
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot)
     return;
   std::lock_guard<std::mutex> pool_guard(timer_pool.mutex());
@@ -292,9 +292,9 @@ void plat_request_timer_resolution() { timeBeginPeriod(1); }
 
 // ---- Thread -------------------------------------------------------------------
 
-PlcHandle plat_thread_create(PlatThreadBody body, void *parameter) {
+PlcHandle plat_thread_create(PlatThreadBody body, void* parameter) {
   PlcHandle handle = nullptr;
-  ThreadSlot *slot = thread_pool.claim(&handle);
+  ThreadSlot* slot = thread_pool.claim(&handle);
   if (!slot) {
     last_error = ERROR_TOO_MANY_TCBS;
     return nullptr;
@@ -315,7 +315,7 @@ PlcHandle plat_thread_create(PlatThreadBody body, void *parameter) {
 }
 
 bool plat_thread_join(PlcHandle thread) {
-  ThreadSlot *slot = thread_pool.slot_of(thread);
+  ThreadSlot* slot = thread_pool.slot_of(thread);
   if (!slot)
     return false;
   HANDLE native = nullptr;
@@ -335,7 +335,7 @@ bool plat_thread_join(PlcHandle thread) {
 }
 
 void plat_thread_close(PlcHandle thread) {
-  ThreadSlot *slot = thread_pool.slot_of(thread);
+  ThreadSlot* slot = thread_pool.slot_of(thread);
   if (!slot)
     return;
   std::lock_guard<std::mutex> pool_guard(thread_pool.mutex());
@@ -353,24 +353,24 @@ void plat_thread_close(PlcHandle thread) {
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PlcCriticalSection), "critical section storage");
 static_assert(alignof(CRITICAL_SECTION) <= alignof(PlcCriticalSection), "critical section alignment");
 
-void plat_cs_init(PlcCriticalSection *cs) { InitializeCriticalSection(new (cs->opaque) CRITICAL_SECTION); }
-void plat_cs_enter(PlcCriticalSection *cs) { EnterCriticalSection(native(cs)); }
-void plat_cs_leave(PlcCriticalSection *cs) { LeaveCriticalSection(native(cs)); }
-void plat_cs_delete(PlcCriticalSection *cs) { DeleteCriticalSection(native(cs)); }
+void plat_cs_init(PlcCriticalSection* cs) { InitializeCriticalSection(new (cs->opaque) CRITICAL_SECTION); }
+void plat_cs_enter(PlcCriticalSection* cs) { EnterCriticalSection(native(cs)); }
+void plat_cs_leave(PlcCriticalSection* cs) { LeaveCriticalSection(native(cs)); }
+void plat_cs_delete(PlcCriticalSection* cs) { DeleteCriticalSection(native(cs)); }
 
 // ---- Atomics ------------------------------------------------------------------
 
 static_assert(sizeof(LONG) == sizeof(int32_t), "LONG is 32 bits wide");
 
 // InterlockedCompareExchange takes the new value before the compared one.
-int32_t plat_cas32(volatile int32_t *target, int32_t expected, int32_t desired) {
+int32_t plat_cas32(volatile int32_t* target, int32_t expected, int32_t desired) {
   return static_cast<int32_t>(
-      InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(target), desired, expected));
+      InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(target), desired, expected));
 }
 
 // ---- Clock and errors -----------------------------------------------------------
 
-void plat_clock_now(int32_t *seconds, int32_t *milliseconds) {
+void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   struct _timeb now;
   _ftime(&now);
   *seconds = static_cast<int32_t>(now.time);
@@ -381,27 +381,27 @@ uint32_t plat_last_error() { return last_error; }
 
 // ---- Files --------------------------------------------------------------------
 
-PlatFile *plat_fopen(const char *path, const char *mode) {
-  FILE *file = fopen(path, mode);
+PlatFile* plat_fopen(const char* path, const char* mode) {
+  FILE* file = fopen(path, mode);
   if (!file)
     remember_last_error();
-  return reinterpret_cast<PlatFile *>(file);
+  return reinterpret_cast<PlatFile*>(file);
 }
-size_t plat_fread(void *buffer, size_t size, PlatFile *file) { return fread(buffer, 1, size, native(file)); }
-size_t plat_fwrite(const void *buffer, size_t size, PlatFile *file) {
+size_t plat_fread(void* buffer, size_t size, PlatFile* file) { return fread(buffer, 1, size, native(file)); }
+size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   return fwrite(buffer, 1, size, native(file));
 }
-int plat_fgetc(PlatFile *file) { return fgetc(native(file)); }
-int plat_fseek(PlatFile *file, long offset, int whence) { return fseek(native(file), offset, whence); }
-void plat_rewind(PlatFile *file) { rewind(native(file)); }
-int plat_feof(PlatFile *file) { return feof(native(file)); }
-int plat_ferror(PlatFile *file) { return ferror(native(file)); }
-int plat_fflush(PlatFile *file) { return fflush(native(file)); }
-int plat_fclose(PlatFile *file) { return fclose(native(file)); }
+int plat_fgetc(PlatFile* file) { return fgetc(native(file)); }
+int plat_fseek(PlatFile* file, long offset, int whence) { return fseek(native(file), offset, whence); }
+void plat_rewind(PlatFile* file) { rewind(native(file)); }
+int plat_feof(PlatFile* file) { return feof(native(file)); }
+int plat_ferror(PlatFile* file) { return ferror(native(file)); }
+int plat_fflush(PlatFile* file) { return fflush(native(file)); }
+int plat_fclose(PlatFile* file) { return fclose(native(file)); }
 
 // The C runtime's rename refuses an existing target; the retain store moves
 // the primary file over an existing backup.
-int plat_rename(const char *from, const char *to) {
+int plat_rename(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
     return 0;
   remember_last_error();

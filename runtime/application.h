@@ -15,15 +15,14 @@ void config_init__(void);
 void config_run__(uint32_t tick);
 extern uint64_t common_ticktime__;
 extern uint32_t greatest_tick_count__;
-
-// One sample with every row selected; sized from the table by the application.
-extern uint8_t debug_buffer[];
 }
+// debug_buffer (declared in plc_runtime.h) is defined by the application too:
+// it holds one sample with every row selected, so its size follows the table.
 
 // The debug variable table: one row per debuggable variable, in sample order.
 extern const VarDescriptor dbgvardsc[];
 extern const uint32_t dbgvardsc_count;
 // Each row's name as the host shows it ("HOLD_TIMER.PT"); "" for TC_NONE rows.
-extern const char *const dbgvardsc_names[];
+extern const char* const dbgvardsc_names[];
 // The capacity of debug_buffer: the sum of the rows' value sizes.
 extern const uint32_t debug_buffer_size;

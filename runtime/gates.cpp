@@ -19,11 +19,11 @@ static uint32_t __debug_tick = 0;
 
 static bool taken(uint32_t wait_result) { return wait_result == PLAT_WAIT_OK; }
 
-extern "C" int32_t AtomicCompareExchange(volatile int32_t *target, int32_t expected, int32_t desired) {
+extern "C" int32_t AtomicCompareExchange(volatile int32_t* target, int32_t expected, int32_t desired) {
   return plat_cas32(target, expected, desired);
 }
 
-extern "C" int64_t AtomicCompareExchange64(volatile int64_t *target, int64_t expected, int64_t desired) {
+extern "C" int64_t AtomicCompareExchange64(volatile int64_t* target, int64_t expected, int64_t desired) {
   plat_cs_enter(&Atomic64CS);
   // Atomic accesses (under the lock) because readers load the two halves of
   // such a value without taking it.
@@ -51,7 +51,7 @@ extern "C" void InitiateDebugTransfer(void) {
   plat_sem_release(plc_load(debug_wait_sem));
 }
 
-extern "C" int WaitDebugData(uint32_t *tick) {
+extern "C" int WaitDebugData(uint32_t* tick) {
   const uint32_t result = plat_sem_wait(plc_load(debug_wait_sem));
   *tick = plc_load(__debug_tick);
   return taken(result) ? 0 : 1;

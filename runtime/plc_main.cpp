@@ -14,7 +14,7 @@ int32_t PLC_shutdown = 0;
 uint32_t __tick = 0;
 // Eight-byte aligned so that other threads can load both halves as one.
 alignas(8) TimeSpec __CURRENT_TIME = {0, 0};
-char *PLC_ID = nullptr;
+char* PLC_ID = nullptr;
 }
 
 // How far __init got: 1 once the Python bridge's initialisation is called.
@@ -27,7 +27,7 @@ TimeSpec plc_current_time() { return plc_load(__CURRENT_TIME); }
 static int32_t last_error_code() { return static_cast<int32_t>(plat_last_error()); }
 
 // Creates one gate semaphore; prints the step's diagnostic on failure.
-static bool create_semaphore(PlcHandle &handle, uint32_t initial, const char *name) {
+static bool create_semaphore(PlcHandle& handle, uint32_t initial, const char* name) {
   plc_store(handle, plat_sem_create(initial, 1));
   if (plc_load(handle))
     return true;
@@ -35,7 +35,7 @@ static bool create_semaphore(PlcHandle &handle, uint32_t initial, const char *na
   return false;
 }
 
-extern "C" int startPLC(int argc, char **argv) {
+extern "C" int startPLC(int argc, char** argv) {
   setlocale(LC_NUMERIC, "C");
   if (!create_semaphore(debug_sem, 1, "debug_sem") ||
       !create_semaphore(debug_wait_sem, 0, "debug_wait_sem") ||
@@ -74,7 +74,7 @@ extern "C" void stopPLC(void) {
   plat_thread_close(PLC_thread);
 }
 
-extern "C" int PlcLoop(void * /*parameter*/) {
+extern "C" int PlcLoop(void* /*parameter*/) {
   plc_store(PLC_shutdown, 0);
   for (;;) {
     if (plat_timer_wait(plc_load(PLC_timer)) != PLAT_WAIT_OK)
@@ -104,7 +104,7 @@ extern "C" void __run(void) {
   __publish_py_ext();
 }
 
-extern "C" int __init(int argc, char **argv) {
+extern "C" int __init(int argc, char** argv) {
   init_level = 0;
   if (common_ticktime__ == 0)
     common_ticktime__ = 1000000;
@@ -120,7 +120,7 @@ extern "C" void __cleanup(void) {
   __cleanup_debug();
 }
 
-extern "C" void PLC_GetTime(TimeSpec *time) {
+extern "C" void PLC_GetTime(TimeSpec* time) {
   int32_t seconds = 0;
   int32_t milliseconds = 0;
   plat_clock_now(&seconds, &milliseconds);

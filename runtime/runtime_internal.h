@@ -11,10 +11,10 @@
 // Globals that one thread writes while others read them without a lock are
 // accessed whole through these (relaxed: no ordering is needed, only that a
 // reader never sees a torn value).
-template <typename T> inline T plc_load(T &value) {
+template <typename T> inline T plc_load(T& value) {
   return std::atomic_ref<T>(value).load(std::memory_order_relaxed);
 }
-template <typename T> inline void plc_store(T &value, T desired) {
+template <typename T> inline void plc_store(T& value, T desired) {
   std::atomic_ref<T>(value).store(desired, std::memory_order_relaxed);
 }
 

@@ -41,13 +41,13 @@ protected:
     shutdown_ = data<int32_t>("PLC_shutdown");
   }
 
-  template <typename F> F function(const char *name) {
+  template <typename F> F function(const char* name) {
     F f = library_.function<F>(name);
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
-  template <typename T> T *data(const char *name) {
-    T *d = library_.data<T>(name);
+  template <typename T> T* data(const char* name) {
+    T* d = library_.data<T>(name);
     EXPECT_NE(d, nullptr) << name;
     return d;
   }
@@ -57,7 +57,7 @@ protected:
 
   bool start() {
     static char program[] = "blackbox";
-    char *argv[] = {program, nullptr};
+    char* argv[] = {program, nullptr};
     return start_(1, argv) == 0;
   }
 
@@ -75,14 +75,14 @@ protected:
   LibraryLoader library_;
   decltype(&startPLC) start_ = nullptr;
   decltype(&stopPLC) stop_ = nullptr;
-  uint32_t *tick_ = nullptr;
-  int32_t *shutdown_ = nullptr;
+  uint32_t* tick_ = nullptr;
+  int32_t* shutdown_ = nullptr;
 };
 
 // Runs `call` on its own thread and gives its result, or ends the test
 // process when it hangs (a hung gate would otherwise hold the test until its
 // ctest time-out).
-template <typename Call> auto within_hang_limit(const char *what, Call call) {
+template <typename Call> auto within_hang_limit(const char* what, Call call) {
   using Result = decltype(call());
   std::packaged_task<Result()> task(call);
   std::future<Result> result = task.get_future();
@@ -99,7 +99,7 @@ TEST(Exports, EveryExportResolvesByName) {
   LibraryLoader library;
   ASSERT_TRUE(library.load(library_under_test())) << library.error();
   std::vector<std::string> missing;
-  for (const BrevantiExport &entry : brevanti_exports)
+  for (const BrevantiExport& entry : brevanti_exports)
     if (!library.symbol(entry.name))
       missing.push_back(entry.name);
   EXPECT_TRUE(missing.empty()) << "unresolved: " << testing::PrintToString(missing);
@@ -108,7 +108,7 @@ TEST(Exports, EveryExportResolvesByName) {
 TEST(Exports, LoadHooksAndEntryPointAreNotExported) {
   LibraryLoader library;
   ASSERT_TRUE(library.load(library_under_test())) << library.error();
-  for (const char *name : {"vantrel_dll_init", "vantrel_dll_destroy", "DllMain", "init_level"})
+  for (const char* name : {"vantrel_dll_init", "vantrel_dll_destroy", "DllMain", "init_level"})
     EXPECT_EQ(library.symbol(name), nullptr) << name;
 }
 
@@ -133,7 +133,7 @@ TEST_F(Library, CompareExchange64WorksFromTheLoadOn) {
           for (int64_t seen = 0, held; (held = cas64(&value, seen, seen + 1)) != seen; seen = held) {
           }
       });
-    for (std::thread &thread : threads)
+    for (std::thread& thread : threads)
       thread.join();
     return 1;
   });
@@ -173,7 +173,7 @@ TEST_F(Library, GatesFailAtOnceBeforeStartAndAfterStop) {
   auto wait_python = function<decltype(&WaitPythonCommands)>("WaitPythonCommands");
   auto try_debug = function<decltype(&TryEnterDebugSection)>("TryEnterDebugSection");
 
-  auto expect_closed_gates = [&](const char *when) {
+  auto expect_closed_gates = [&](const char* when) {
     SCOPED_TRACE(when);
     uint32_t sample_tick = 0;
     EXPECT_EQ(within_hang_limit("WaitDebugData", [&] { return wait_debug(&sample_tick); }), 1);
@@ -208,7 +208,7 @@ TEST_F(Library, StopEndsEveryPendingDebugWait) {
   stop_();
 
   std::vector<int> results;
-  for (std::future<int> &reader : readers) {
+  for (std::future<int>& reader : readers) {
     if (reader.wait_for(kHangLimit) != std::future_status::ready) {
       std::fprintf(stderr, "a debug reader still waits after stopPLC\n");
       std::fflush(stderr);

@@ -8,23 +8,23 @@ class LibraryLoader {
 public:
   LibraryLoader() = default;
   ~LibraryLoader();
-  LibraryLoader(const LibraryLoader &) = delete;
-  LibraryLoader &operator=(const LibraryLoader &) = delete;
+  LibraryLoader(const LibraryLoader&) = delete;
+  LibraryLoader& operator=(const LibraryLoader&) = delete;
 
   // False when the library cannot be loaded; error() then says why.
-  bool load(const std::string &path);
+  bool load(const std::string& path);
   void unload();
   bool loaded() const { return handle_ != nullptr; }
 
   // The address of an exported function or variable, or null.
-  void *symbol(const char *name) const;
-  template <typename T> T function(const char *name) const { return reinterpret_cast<T>(symbol(name)); }
-  template <typename T> T *data(const char *name) const { return static_cast<T *>(symbol(name)); }
+  void* symbol(const char* name) const;
+  template <typename T> T function(const char* name) const { return reinterpret_cast<T>(symbol(name)); }
+  template <typename T> T* data(const char* name) const { return static_cast<T*>(symbol(name)); }
 
-  const std::string &error() const { return error_; }
+  const std::string& error() const { return error_; }
 
 private:
-  void *handle_ = nullptr;
+  void* handle_ = nullptr;
   std::string error_;
 };
 

@@ -28,7 +28,7 @@ constexpr auto kHangLimit = 5s;
 
 // Waits for a call running on another thread; ends the test process when it
 // hangs, since a stuck thread would otherwise hold the test until its time-out.
-template <typename T> T result_of(std::future<T> &future, const char *what) {
+template <typename T> T result_of(std::future<T>& future, const char* what) {
   if (future.wait_for(kHangLimit) != std::future_status::ready) {
     fprintf(stderr, "%s still waits\n", what);
     fflush(stderr);
@@ -105,7 +105,7 @@ protected:
   void TearDown() override { plat_timer_close(timer_); }
 
   // Duration of one wait, and its result.
-  std::chrono::milliseconds timed_wait(uint32_t *result) {
+  std::chrono::milliseconds timed_wait(uint32_t* result) {
     const auto before = Clock::now();
     *result = plat_timer_wait(timer_);
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
@@ -164,7 +164,7 @@ TEST_F(NativeTimer, CloseIsTheStopSignalForTheWaitUnderWayAndEveryLaterOne) {
 
 // ---- Thread, atomics, clock ------------------------------------------------------
 
-int body_returning_parameter(void *parameter) { return *static_cast<int *>(parameter); }
+int body_returning_parameter(void* parameter) { return *static_cast<int*>(parameter); }
 
 TEST(NativeThread, RunsTheBodyWithItsParameterAndJoinsOnce) {
   int value = 7;
@@ -197,8 +197,8 @@ TEST(NativeClock, ReadsTheWallClockInMilliseconds) {
 
 // ---- Files --------------------------------------------------------------------------
 
-std::string contents(const char *path) {
-  PlatFile *file = plat_fopen(path, "rb");
+std::string contents(const char* path) {
+  PlatFile* file = plat_fopen(path, "rb");
   if (!file)
     return "<missing>";
   std::string text;
@@ -208,8 +208,8 @@ std::string contents(const char *path) {
   return text;
 }
 
-void write_file(const char *path, const std::string &text) {
-  PlatFile *file = plat_fopen(path, "wb+");
+void write_file(const char* path, const std::string& text) {
+  PlatFile* file = plat_fopen(path, "wb+");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(plat_fwrite(text.data(), text.size(), file), text.size());
   plat_fclose(file);
@@ -227,7 +227,7 @@ TEST(NativeFiles, RenameReplacesAnExistingTarget) {
 }
 
 TEST(NativeFiles, WritePlusReadsBackWhatItWroteAfterRewind) {
-  PlatFile *file = plat_fopen("data", "wb+");
+  PlatFile* file = plat_fopen("data", "wb+");
   ASSERT_NE(file, nullptr);
   const char bytes[] = {'\x00', '\x0a', '\x0d', '\x1a', '\xff'}; // no text-mode translation
   EXPECT_EQ(plat_fwrite(bytes, sizeof bytes, file), sizeof bytes);

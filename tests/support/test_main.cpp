@@ -26,7 +26,7 @@ static fs::path make_fresh_directory() {
   std::exit(2);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   std::srand(static_cast<unsigned>(std::time(nullptr)) ^
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(&argc)));

@@ -1,0 +1,183 @@
+// Cycle timing harness: runs the runtime on the real Linux backend with a
+// program that stamps CLOCK_MONOTONIC at the start of every cycle, and
+// reports the wake-up latency (how late each cycle starts against the timer's
+// grid of whole periods, see wake_up_latencies) as percentiles. With
+// --cyclictest it runs rt-tests' cyclictest at the same period and priority
+// in the same run and prints both side by side with their ratio: the
+// machines are shared and noisy, so the ratio is the figure to compare.
+//
+// Usage: brevanti_cycle_latency [--cycles N] [--period-us US] [--priority P] [--cyclictest]
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "application.h"
+#include "plc_runtime.h"
+#include "variable_table.h"
+
+namespace {
+
+std::mutex mutex;
+std::condition_variable changed;
+std::vector<int64_t> stamps;
+size_t wanted = 0;
+ValueCell(BOOL) bench_cell;
+
+int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+struct Percentiles {
+  double p50, p99, p999, max;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
+  return {at(0.50), at(0.99), at(0.999), values.back()};
+}
+
+// Latencies in microseconds from cyclictest's histogram (-h), one value per sample.
+bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>* latencies) {
+  const std::string command = "cyclictest -q -m -t1 -p" + std::to_string(priority) + " -i" +
+                              std::to_string(period_us) + " -l" + std::to_string(cycles) +
+                              " -h2000 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return false;
+  char line[256];
+  while (fgets(line, sizeof line, pipe)) {
+    if (line[0] == '#')
+      continue;
+    unsigned bucket = 0;
+    unsigned long count = 0;
+    if (sscanf(line, "%u %lu", &bucket, &count) == 2)
+      latencies->insert(latencies->end(), count, double(bucket));
+  }
+  return pclose(pipe) == 0 && !latencies->empty();
+}
+
+// Latency of each cycle after the first, in microseconds, against the timer's
+// grid: stamps[0] + shift_ns + whole periods. A cycle is due at the first grid
+// point after the previous cycle began. When a wake-up comes more than a
+// period late, the timer's expiries of that overrun are coalesced into one
+// cycle and the rest dropped, so the next cycle is due at a later grid point
+// than a plain count of cycles would say; counting them would charge every
+// later cycle with the dropped periods. The periods without a cycle are
+// counted in `dropped` and shown beside the percentiles.
+std::vector<double> wake_up_latencies(const std::vector<int64_t>& stamps, int64_t period_ns, int64_t shift_ns,
+                                      uint64_t* dropped) {
+  const int64_t origin = stamps[0] + shift_ns;
+  std::vector<double> latencies;
+  int64_t slot = 0;
+  *dropped = 0;
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    const int64_t after_previous = (stamps[i - 1] - origin) / period_ns + 1;
+    const int64_t due = std::max(slot + 1, after_previous);
+    *dropped += static_cast<uint64_t>(due - slot - 1);
+    slot = due;
+    latencies.push_back(double(stamps[i] - (origin + slot * period_ns)) / 1000.0);
+  }
+  return latencies;
+}
+
+bool raise_priority(int priority) {
+  sched_param param{};
+  param.sched_priority = priority;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+} // namespace
+
+extern "C" {
+uint64_t common_ticktime__ = 1000000;
+uint32_t greatest_tick_count__ = 0;
+void config_init__(void) {}
+void config_run__(uint32_t) {
+  const int64_t now = monotonic_ns();
+  std::lock_guard<std::mutex> guard(mutex);
+  if (stamps.size() < wanted)
+    stamps.push_back(now);
+  if (stamps.size() == wanted)
+    changed.notify_all();
+}
+}
+
+#define BENCH_VARIABLES(ROW) ROW("BENCH", &bench_cell, TC_BOOL)
+BREVANTI_DEFINE_VARIABLE_TABLE(BENCH_VARIABLES)
+
+int main(int argc, char** argv) {
+  int cycles = 2000;
+  int period_us = 1000;
+  int priority = 80;
+  bool with_cyclictest = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--cycles") && i + 1 < argc)
+      cycles = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--period-us") && i + 1 < argc)
+      period_us = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--priority") && i + 1 < argc)
+      priority = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--cyclictest"))
+      with_cyclictest = true;
+    else {
+      fprintf(stderr, "usage: %s [--cycles N] [--period-us US] [--priority P] [--cyclictest]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (period_us < 1000 || period_us % 1000 != 0) {
+    fprintf(stderr, "the PLC timer works in whole milliseconds: --period-us must be a multiple of 1000\n");
+    return 2;
+  }
+  common_ticktime__ = uint64_t(period_us) * 1000;
+  wanted = size_t(cycles) + 1;
+  const bool realtime = raise_priority(priority); // the PLC thread inherits it
+  if (!realtime)
+    fprintf(stderr, "warning: SCHED_FIFO %d not permitted; measuring at normal priority\n", priority);
+  if (startPLC(0, nullptr) != 0)
+    return 1;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [] { return stamps.size() >= wanted; });
+  }
+  stopPLC();
+
+  uint64_t dropped = 0;
+  // Against the grid of the first cycle, then against the grid of the
+  // earliest cycle (so that only jitter remains, whatever cycle 0's own
+  // latency was).
+  std::vector<double> latencies = wake_up_latencies(stamps, int64_t{period_us} * 1000, 0, &dropped);
+  const double earliest = *std::min_element(latencies.begin(), latencies.end());
+  latencies =
+      wake_up_latencies(stamps, int64_t{period_us} * 1000, static_cast<int64_t>(earliest * 1000.0), &dropped);
+  const Percentiles plc = percentiles(latencies);
+  printf("period %d us, %d cycles, priority %s, %llu timer expiries dropped after overruns\n", period_us,
+         cycles, realtime ? std::to_string(priority).c_str() : "normal",
+         static_cast<unsigned long long>(dropped));
+  printf("%-12s %10s %10s %10s %10s  (wake-up latency, us)\n", "", "p50", "p99", "p99.9", "max");
+  printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", "brevanti", plc.p50, plc.p99, plc.p999, plc.max);
+  if (with_cyclictest) {
+    std::vector<double> reference;
+    if (!run_cyclictest(period_us, priority, cycles, &reference)) {
+      fprintf(stderr, "cyclictest did not run (apt-get install rt-tests)\n");
+      return 1;
+    }
+    const Percentiles ct = percentiles(reference);
+    printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", "cyclictest", ct.p50, ct.p99, ct.p999, ct.max);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    printf("%-12s %10.2f %10.2f %10.2f %10.2f\n", "ratio", ratio(plc.p50, ct.p50), ratio(plc.p99, ct.p99),
+           ratio(plc.p999, ct.p999), ratio(plc.max, ct.max));
+  }
+  return 0;
+}

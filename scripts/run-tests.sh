@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the default build, AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer, and the Windows DLL under Wine.
+# Usage: scripts/run-tests.sh [default|asan|tsan|windows ...]   (all by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+configurations=("$@")
+if [ ${#configurations[@]} -eq 0 ]; then
+  configurations=(default asan tsan)
+  [ -f .ci/windows.sh ] && configurations+=(windows)
+fi
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+bash scripts/install-deps.sh
+for configuration in "${configurations[@]}"; do
+  echo "=== ${configuration} ==="
+  if [ "$configuration" = windows ]; then
+    bash .ci/windows.sh
+    continue
+  fi
+  extra=()
+  [ "$configuration" = default ] && extra=(-DBREVANTI_BENCH=ON)
+  cmake --preset "$configuration" "${extra[@]}"
+  cmake --build --preset "$configuration" -j "$jobs"
+  ctest --preset "$configuration" -j "$jobs"
+  if [ "$configuration" = default ]; then
+    # The cycle benchmark fails if a cycle allocates: a quick run is the check.
+    build/default/bench/brevanti_cycle_bench --benchmark_min_time=0.01 >/dev/null
+    echo "cycle path: no allocation"
+  fi
+done
