@@ -139,13 +139,17 @@ TEST_F(NativeTimer, ReprogrammingEndsAWaitUnderWayAtTheNewFirstExpiry) {
   EXPECT_EQ(result_of(waiter, "timer wait after re-programming"), PLAT_WAIT_OK);
 }
 
+// Expiries at 200, 400, 600 and 800 ms pass unwaited; the next is at 1000 ms.
+// Waiting at 850 ms, the first wait finds one expiry pending and returns at
+// once (without it: 150 ms), the second waits for the next one (150 ms; at
+// once if the missed expiries were counted).
 TEST_F(NativeTimer, ExpiriesOfOneOverrunCountOnce) {
-  ASSERT_TRUE(plat_timer_set(timer_, due_in(100ms), 100));
-  std::this_thread::sleep_for(450ms); // four expiries pass unwaited
+  ASSERT_TRUE(plat_timer_set(timer_, due_in(200ms), 200));
+  std::this_thread::sleep_for(850ms);
   uint32_t result = 0;
-  EXPECT_LT(timed_wait(&result), 60ms) << "the overrun leaves one expiry pending";
+  EXPECT_LT(timed_wait(&result), 75ms) << "the overrun left no expiry pending";
   EXPECT_EQ(result, PLAT_WAIT_OK);
-  EXPECT_GE(timed_wait(&result), 20ms) << "a second wait of the same overrun returned at once";
+  EXPECT_GE(timed_wait(&result), 75ms) << "the overrun's expiries were counted";
   EXPECT_EQ(result, PLAT_WAIT_OK);
 }
 
