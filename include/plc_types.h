@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "plc_handles.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -68,7 +70,7 @@ typedef IEC_STRING STRING;
     uint8_t flags;                                                                                           \
   } ValueCell_##T;                                                                                           \
   typedef struct PtrCell_##T {                                                                               \
-    T* ref;                                                                                                  \
+    T *ref;                                                                                                  \
     uint8_t flags;                                                                                           \
     T forced;                                                                                                \
   } PtrCell_##T;
@@ -130,19 +132,9 @@ enum {
 
 /* One row of the debug variable table: the cell's address and its type code. */
 typedef struct VarDescriptor {
-  void* cell;
+  void *cell;
   uint32_t type;
 } VarDescriptor;
-
-/* Opaque storage for the platform's critical section (Atomic64CS). */
-typedef union PlcCriticalSection {
-  unsigned char opaque[64];
-  uint64_t align_u64_;
-  void* align_ptr_;
-} PlcCriticalSection;
-
-/* A platform object: semaphore, timer or thread. Null when absent. */
-typedef void* PlcHandle;
 
 #ifdef __cplusplus
 }

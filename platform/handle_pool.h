@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-#include "plc_types.h"
+#include "plc_handles.h"
 
 template <typename Slot, unsigned Count> class HandlePool {
   static_assert(Count < 255, "slot index must fit in the handle's low byte");

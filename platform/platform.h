@@ -12,7 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "plc_types.h"
+#include "plc_handles.h"
 
 // Wait results, as the runtime passes them on to its callers.
 constexpr uint32_t PLAT_WAIT_OK = 0;               // taken / signalled / expired
@@ -21,7 +21,8 @@ constexpr uint32_t PLAT_WAIT_FAILED = 0xFFFFFFFFu; // closed, stopped or invalid
 
 // ---- Binary semaphores without owner ------------------------------------
 // Count 0 or 1; a release at count 1 has no effect. Closing wakes every waiter
-// with PLAT_WAIT_FAILED. Any thread may release what another took.
+// with PLAT_WAIT_FAILED, except one whose wait a release before the close
+// already satisfied. Any thread may release what another took.
 PlcHandle plat_sem_create(uint32_t initial, uint32_t maximum);
 uint32_t plat_sem_wait(PlcHandle sem);    // no time limit
 uint32_t plat_sem_trywait(PlcHandle sem); // never waits

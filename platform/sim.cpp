@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -293,7 +294,19 @@ int plat_rename(const char* from, const char* to) {
       return -1;
     }
   }
+#ifdef _WIN32
+  // The C runtime's rename refuses an existing target on Windows; this one
+  // replaces it (and leaves it alone when `from` is missing), as POSIX does.
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error) {
+    last_error = static_cast<uint32_t>(error.value());
+    return -1;
+  }
+  return 0;
+#else
   return rename(from, to);
+#endif
 }
 
 // ---- Test controls --------------------------------------------------------------

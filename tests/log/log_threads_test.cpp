@@ -13,7 +13,8 @@
 #include <stdio.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,6 +38,31 @@ constexpr uint32_t kPerWriter = kPerBurst * kBursts;
 static_assert(kWriters * kPerBurst * 79 < 16384 - 20, "a burst fits into one ring");
 constexpr uint32_t kTooLongEvery = 500; // writer 0 also sends a message too long now and then
 
+// The writers' meeting point after each burst, reusable. (Not std::barrier:
+// GCC 12's can hang where atomic waits have no futex, as on Windows.)
+class BurstBarrier {
+public:
+  explicit BurstBarrier(uint32_t parties) : parties_(parties) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t burst = burst_;
+    if (++arrived_ == parties_) {
+      arrived_ = 0;
+      ++burst_;
+      all_arrived_.notify_all();
+      return;
+    }
+    all_arrived_.wait(lock, [&] { return burst_ != burst; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  const uint32_t parties_;
+  uint32_t arrived_ = 0;
+  uint64_t burst_ = 0;
+};
+
 // Writer id and sequence number up front, then filler that depends on both.
 std::string message_of(uint32_t writer, uint32_t sequence) {
   std::string text = "w" + std::to_string(writer) + " s" + std::to_string(sequence) + " |";
@@ -53,7 +79,7 @@ bool parse(const std::string& text, uint32_t& writer, uint32_t& sequence) {
   return writer < kWriters && sequence < kPerWriter;
 }
 
-void write_all(uint32_t writer, const std::atomic<bool>& go, std::barrier<>& burst_done) {
+void write_all(uint32_t writer, const std::atomic<bool>& go, BurstBarrier& burst_done) {
   const std::string too_long(kMaxMessage + 1, 'x');
   while (!go.load())
     std::this_thread::yield();
@@ -97,7 +123,7 @@ TEST(LogRingsThreads, ConcurrentWritersGetDistinctIndicesAndWholeRecords) {
   std::atomic<bool> done{false};
   uint32_t bad_lengths = 0;
   std::thread reader(read_while_writing, std::cref(go), std::cref(done), std::ref(bad_lengths));
-  std::barrier<> burst_done(kWriters);
+  BurstBarrier burst_done(kWriters);
   std::vector<std::thread> writers;
   for (uint32_t w = 0; w < kWriters; ++w)
     writers.emplace_back(write_all, w, std::cref(go), std::ref(burst_done));

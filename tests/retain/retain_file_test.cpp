@@ -173,10 +173,14 @@ TEST_F(RETAIN_FIXTURE, ReadErrorEndsTheCheck) {
   make_primary_and_backup();
   std::filesystem::remove(kPrimary);
   std::filesystem::create_directory(kPrimary);
+#ifndef _WIN32
+  // Windows opens no directory as a stream: there the open fails instead,
+  // and the restart below still has to fall back on the backup.
   PlatFile* unreadable = plat_fopen(kPrimary, "rb");
   ASSERT_NE(unreadable, nullptr);
   EXPECT_EQ(CheckFileCRC(unreadable), 0);
   plat_fclose(unreadable);
+#endif
   testing::internal::CaptureStderr(); // its saves cannot create the primary
   EXPECT_TRUE(restart_restores());
   testing::internal::GetCapturedStderr();

@@ -1,0 +1,234 @@
+// Black-box tests of the built library: it is loaded by path and reached only
+// through its exported names, as a host reaches it. Nothing of the runtime is
+// linked in; the same source runs against libBrevanti1.so on Linux and
+// against Brevanti1.dll under Wine. The cycles run on the real timer, so the
+// time bounds are generous.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brevanti1_export_list.h"
+#include "library_loader.h"
+#include "plc_runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Ten cycles of 20 ms take 200 ms; a slow or loaded machine gets ten times that.
+constexpr int kCycles = 10;
+constexpr auto kCyclesDeadline = 2s;
+// A call that must return at once and does not within this is hanging.
+constexpr auto kHangLimit = 5s;
+
+class Library : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(library_.load(library_under_test())) << library_.error();
+    start_ = function<decltype(&startPLC)>("startPLC");
+    stop_ = function<decltype(&stopPLC)>("stopPLC");
+    tick_ = data<uint32_t>("__tick");
+    shutdown_ = data<int32_t>("PLC_shutdown");
+  }
+
+  template <typename F> F function(const char* name) {
+    F f = library_.function<F>(name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  template <typename T> T* data(const char* name) {
+    T* d = library_.data<T>(name);
+    EXPECT_NE(d, nullptr) << name;
+    return d;
+  }
+
+  uint32_t tick() const { return std::atomic_ref<uint32_t>(*tick_).load(); }
+  int32_t shutdown() const { return std::atomic_ref<int32_t>(*shutdown_).load(); }
+
+  bool start() {
+    static char program[] = "blackbox";
+    char* argv[] = {program, nullptr};
+    return start_(1, argv) == 0;
+  }
+
+  // Polls __tick until it reaches `target`; false at the deadline.
+  bool wait_for_tick(uint32_t target, std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    while (static_cast<int32_t>(tick() - target) < 0) {
+      if (Clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  LibraryLoader library_;
+  decltype(&startPLC) start_ = nullptr;
+  decltype(&stopPLC) stop_ = nullptr;
+  uint32_t* tick_ = nullptr;
+  int32_t* shutdown_ = nullptr;
+};
+
+// Runs `call` on its own thread and gives its result, or ends the test
+// process when it hangs (a hung gate would otherwise hold the test until its
+// ctest time-out).
+template <typename Call> auto within_hang_limit(const char* what, Call call) {
+  using Result = decltype(call());
+  std::packaged_task<Result()> task(call);
+  std::future<Result> result = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (result.wait_for(kHangLimit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return\n", what);
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  return result.get();
+}
+
+TEST(Exports, EveryExportResolvesByName) {
+  LibraryLoader library;
+  ASSERT_TRUE(library.load(library_under_test())) << library.error();
+  std::vector<std::string> missing;
+  for (const BrevantiExport& entry : brevanti_exports)
+    if (!library.symbol(entry.name))
+      missing.push_back(entry.name);
+  EXPECT_TRUE(missing.empty()) << "unresolved: " << testing::PrintToString(missing);
+}
+
+TEST(Exports, LoadHooksAndEntryPointAreNotExported) {
+  LibraryLoader library;
+  ASSERT_TRUE(library.load(library_under_test())) << library.error();
+  for (const char* name : {"vantrel_dll_init", "vantrel_dll_destroy", "DllMain", "init_level"})
+    EXPECT_EQ(library.symbol(name), nullptr) << name;
+}
+
+// The load hook initialised Atomic64CS: the 64-bit compare-and-exchange
+// works right after loading, from several threads at once.
+TEST_F(Library, CompareExchange64WorksFromTheLoadOn) {
+  auto cas64 = function<decltype(&AtomicCompareExchange64)>("AtomicCompareExchange64");
+  alignas(8) volatile int64_t value = 0x100000002LL;
+  EXPECT_EQ(within_hang_limit("AtomicCompareExchange64", [&] { return cas64(&value, 0x2, 7); }),
+            0x100000002LL)
+      << "the high half differs: no store";
+  EXPECT_EQ(value, 0x100000002LL);
+  constexpr int kThreads = 4;
+  constexpr int kIncrements = 2000;
+  const int done = within_hang_limit("AtomicCompareExchange64", [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kIncrements; ++i)
+          // Only calls of the exchange touch `value` meanwhile: each one
+          // that fails tells the value to try next.
+          for (int64_t seen = 0, held; (held = cas64(&value, seen, seen + 1)) != seen; seen = held) {
+          }
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    return 1;
+  });
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(value, 0x100000002LL + kThreads * kIncrements);
+}
+
+TEST_F(Library, CyclesOnTheTimerStopsAndRestartsContinuingTheTick) {
+  auto force_save = function<decltype(&ForceSaveRetainReq)>("ForceSaveRetainReq");
+  const uint32_t before = tick();
+
+  ASSERT_TRUE(start());
+  const auto started = Clock::now();
+  ASSERT_TRUE(wait_for_tick(before + kCycles, kCyclesDeadline)) << "cycles run: " << tick() - before;
+  // Paced by the 20 ms timer, not free-running: ten cycles need about 200 ms.
+  EXPECT_GE(Clock::now() - started, 150ms);
+  EXPECT_EQ(force_save(), 0);
+
+  stop_();
+  const uint32_t at_stop = tick();
+  EXPECT_EQ(shutdown(), 1);
+  EXPECT_EQ(force_save(), 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tick(), at_stop) << "cycles after stopPLC";
+
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for_tick(at_stop + 3, kCyclesDeadline)) << "cycles after restart: " << tick() - at_stop;
+  EXPECT_EQ(shutdown(), 0);
+  stop_();
+  EXPECT_EQ(shutdown(), 1);
+}
+
+TEST_F(Library, GatesFailAtOnceBeforeStartAndAfterStop) {
+  auto wait_debug = function<decltype(&WaitDebugData)>("WaitDebugData");
+  auto try_lock_python = function<decltype(&TryLockPython)>("TryLockPython");
+  auto lock_python = function<decltype(&LockPython)>("LockPython");
+  auto wait_python = function<decltype(&WaitPythonCommands)>("WaitPythonCommands");
+  auto try_debug = function<decltype(&TryEnterDebugSection)>("TryEnterDebugSection");
+
+  auto expect_closed_gates = [&](const char* when) {
+    SCOPED_TRACE(when);
+    uint32_t sample_tick = 0;
+    EXPECT_EQ(within_hang_limit("WaitDebugData", [&] { return wait_debug(&sample_tick); }), 1);
+    EXPECT_EQ(try_lock_python(), 0);
+    EXPECT_EQ(try_debug(), 0);
+    EXPECT_NE(within_hang_limit("LockPython", [&] { return lock_python(); }), 0);
+    EXPECT_NE(within_hang_limit("WaitPythonCommands", [&] { return wait_python(); }), 0);
+  };
+
+  expect_closed_gates("before the first start");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for_tick(tick() + 2, kCyclesDeadline));
+  stop_();
+  expect_closed_gates("after stop");
+}
+
+// Two debug readers wait when the runtime stops. The clean-up's one signal
+// wakes one of them; closing the semaphore must fail the other, not leave it
+// hanging.
+TEST_F(Library, StopEndsEveryPendingDebugWait) {
+  auto wait_debug = function<decltype(&WaitDebugData)>("WaitDebugData");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for_tick(tick() + 1, kCyclesDeadline));
+
+  std::vector<std::future<int>> readers;
+  for (int i = 0; i < 2; ++i)
+    readers.push_back(std::async(std::launch::async, [wait_debug] {
+      uint32_t sample_tick = 0;
+      return wait_debug(&sample_tick);
+    }));
+  std::this_thread::sleep_for(100ms); // let both block in their wait
+  stop_();
+
+  std::vector<int> results;
+  for (std::future<int>& reader : readers) {
+    if (reader.wait_for(kHangLimit) != std::future_status::ready) {
+      std::fprintf(stderr, "a debug reader still waits after stopPLC\n");
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+    results.push_back(reader.get());
+  }
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<int>{0, 1}));
+}
+
+TEST_F(Library, RetainFileAppearsInTheWorkingDirectoryAfterTheFirstCycle) {
+  const std::filesystem::path retain_file = "retain_buffer_file";
+  ASSERT_FALSE(std::filesystem::exists(retain_file));
+  ASSERT_TRUE(start());
+  // __tick moves at the start of a cycle: two moves mean the first one ended.
+  ASSERT_TRUE(wait_for_tick(tick() + 2, kCyclesDeadline));
+  EXPECT_TRUE(std::filesystem::exists(retain_file));
+  stop_();
+  EXPECT_TRUE(std::filesystem::exists(retain_file));
+}
+
+} // namespace
