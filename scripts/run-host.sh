@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 bash scripts/install-deps.sh
-cmake --preset default -DBREVANTI_TESTS=OFF >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs" --target brevanti-host
 workdir=${BREVANTI_WORKDIR:-"$PWD/build/default/run"}
 # Without arguments the door is asked to open 2 s after the start and again

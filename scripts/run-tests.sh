@@ -19,8 +19,8 @@ for configuration in "${configurations[@]}"; do
     bash .ci/windows.sh
     continue
   fi
-  extra=()
-  [ "$configuration" = default ] && extra=(-DBREVANTI_BENCH=ON)
+  extra=(-DBREVANTI_TESTS=ON)
+  [ "$configuration" = default ] && extra+=(-DBREVANTI_BENCH=ON)
   cmake --preset "$configuration" "${extra[@]}"
   cmake --build --preset "$configuration" -j "$jobs"
   ctest --preset "$configuration" -j "$jobs"
