@@ -31,6 +31,7 @@ constexpr uint32_t kLevels = 4;
 constexpr uint32_t kRingSize = 16384;
 constexpr uint32_t kRingMask = kRingSize - 1;
 constexpr uint32_t kTrailerSize = 20;
+constexpr uint32_t kIndexSize = 4; // msg_index, the trailer's first field
 // A record (message + trailer) is at most one byte shorter than its ring.
 constexpr uint32_t kMaxMessage = kRingSize - kTrailerSize - 1;
 
@@ -75,8 +76,11 @@ constexpr int kOffsetHalf = 1, kCountHalf = 0;
 constexpr int kOffsetHalf = 0, kCountHalf = 1;
 #endif
 
+// A 32-bit word that may alias the 64-bit cursor it is part of.
+typedef uint32_t __attribute__((may_alias)) CursorHalf;
+
 static uint32_t cursor_half(uint8_t level, int half) {
-  const uint32_t* halves = reinterpret_cast<const uint32_t*>(&LogCursor[level]);
+  const CursorHalf* halves = reinterpret_cast<const CursorHalf*>(&LogCursor[level]);
   return __atomic_load_n(&halves[half], __ATOMIC_RELAXED);
 }
 
@@ -173,7 +177,14 @@ extern "C" int LogMessage(uint8_t level, const char* message, uint32_t length) {
 
   uint8_t* ring = LogBuff[level];
   ring_write<__ATOMIC_RELAXED>(ring, slot.offset, reinterpret_cast<const uint8_t*>(message), length);
-  ring_write<__ATOMIC_RELEASE>(ring, (slot.offset + length) & kRingMask, trailer_bytes, kTrailerSize);
+  // The index goes in last: until the walk sees it, the record is not found,
+  // and once it does, the length, tick and time beside it are this record's.
+  // (Written first, a reader could pair the new index with the older bytes
+  // still lying behind it.)
+  const uint32_t trailer_at = (slot.offset + length) & kRingMask;
+  ring_write<__ATOMIC_RELEASE>(ring, (trailer_at + kIndexSize) & kRingMask, trailer_bytes + kIndexSize,
+                               kTrailerSize - kIndexSize);
+  ring_write<__ATOMIC_RELEASE>(ring, trailer_at, trailer_bytes, kIndexSize);
   return 1;
 }
 

@@ -36,6 +36,13 @@ constexpr uint32_t kPerBurst = 40; // per writer; at most 79 bytes a record
 constexpr uint32_t kBursts = 75;
 constexpr uint32_t kPerWriter = kPerBurst * kBursts;
 static_assert(kWriters * kPerBurst * 79 < 16384 - 20, "a burst fits into one ring");
+// Stamps without a zero byte. Where the walk reaches bytes that newer
+// records have reused, it reads a trailer made of pieces of others; with
+// zero stamps such a piece reads as index 0 and is taken for record 0.
+constexpr uint32_t kStampTick = 0x01020304u;
+constexpr int32_t kStampSeconds = 0x11223344;
+constexpr int32_t kStampMilliseconds = 123; // 123 000 000 ns = 0x0754D4C0
+constexpr int32_t kStampNanoseconds = kStampMilliseconds * 1000000;
 constexpr uint32_t kTooLongEvery = 500; // writer 0 also sends a message too long now and then
 
 // The writers' meeting point after each burst, reusable. (Not std::barrier:
@@ -92,8 +99,20 @@ void write_all(uint32_t writer, const std::atomic<bool>& go, BurstBarrier& burst
   }
 }
 
+bool is_found(const Read& r) { return r.tick != kTickSentinel; }
+
+bool carries_writer_stamps(const Read& r) {
+  return r.length > 0 && r.length <= 79 && r.tick == kStampTick && r.sec == kStampSeconds &&
+         r.nsec == kStampNanoseconds;
+}
+
 // Reads the newest records while the writers run. What it finds may be
-// overwritten as it copies, so only the length is checked here.
+// overwritten as it copies, so the message is not checked here; but a record
+// found must carry its own trailer whole: a length a writer can produce and
+// the stamps every writer uses. A trailer read while its writer was still
+// copying it would pair a new index with older bytes. A reader held up in the
+// middle of a trailer can also see it overwritten by newer records (the log
+// accepts that); such a record is gone when read again, a torn one is not.
 void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& done, uint32_t& bad_lengths) {
   while (!go.load())
     std::this_thread::yield();
@@ -103,10 +122,15 @@ void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& do
     if (count < last_count)
       ++bad_lengths;
     last_count = count;
-    for (uint32_t back = 1; back <= 3 && back <= count; ++back) {
+    // Index 0 is left out: while the first record since load is reserved but
+    // not yet copied, its trailer position holds the ring's initial zero
+    // bytes, which read as a record of index 0, length 0 and zero stamps.
+    for (uint32_t back = 1; back <= 3 && back < count; ++back) {
       const Read r = read_record(2, count - back, 64);
       if (r.length > kMaxMessage)
         ++bad_lengths;
+      else if (is_found(r) && !carries_writer_stamps(r) && is_found(read_record(2, count - back, 64)))
+        ++bad_lengths; // torn, yet still there: it was read while its trailer was half written
     }
   }
 }
@@ -114,11 +138,8 @@ void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& do
 TEST(LogRingsThreads, ConcurrentWritersGetDistinctIndicesAndWholeRecords) {
   sim_reset();
   ResetLogCount();
-  // Stamps without a zero byte. Where the walk reaches bytes that newer
-  // records have reused, it reads a trailer made of pieces of others; with
-  // zero stamps such a piece reads as index 0 and is taken for record 0.
-  plc_store(__tick, 0x01020304u);
-  sim_clock_set(0x11223344, 123); // 123 000 000 ns = 0x0754D4C0
+  plc_store(__tick, kStampTick);
+  sim_clock_set(kStampSeconds, kStampMilliseconds);
   std::atomic<bool> go{false};
   std::atomic<bool> done{false};
   uint32_t bad_lengths = 0;
