@@ -36,14 +36,6 @@ struct TimerSlot {
 
 HandlePool<TimerSlot, 16> timer_pool;
 
-TimerSlot* live_timer(PlcHandle timer) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
-  if (!slot)
-    return nullptr;
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  return timer_pool.current(*slot, timer) ? slot : nullptr;
-}
-
 bool open_timer_fds(TimerSlot& slot) {
   if (slot.timer_fd < 0)
     slot.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -114,6 +106,7 @@ PlcHandle plat_timer_create() {
   if (!open_timer_fds(*slot)) {
     remember_errno();
     std::lock_guard<std::mutex> guard(timer_pool.mutex());
+    std::lock_guard<std::mutex> slot_guard(slot->mutex);
     slot->open = false;
     return nullptr;
   }
@@ -121,9 +114,22 @@ PlcHandle plat_timer_create() {
 }
 
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
-  TimerSlot* slot = live_timer(timer);
+  TimerSlot* slot = timer_pool.slot_of(timer);
   if (!slot) {
     last_error = EBADF;
+    return false;
+  }
+  // Programmed under the slot's lock: a stop and a new start cannot hand the
+  // slot to another timer between the check and the programming.
+  std::lock_guard<std::mutex> guard(slot->mutex);
+  if (!timer_pool.current(*slot, timer)) {
+    last_error = EBADF;
+    return false;
+  }
+  // A negative period is refused, as the Windows timer refuses it; the timer
+  // keeps its previous programming.
+  if (period_ms < 0) {
+    last_error = EINVAL;
     return false;
   }
   itimerspec spec{};
@@ -134,9 +140,8 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
   } else {
     spec.it_value.tv_nsec = 1; // a moment already past: expire at once
   }
-  const int32_t period = period_ms < 1 ? 1 : period_ms;
-  spec.it_interval.tv_sec = period / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(period % 1000) * 1000000L;
+  spec.it_interval.tv_sec = period_ms / 1000;
+  spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
   // timerfd_settime replaces the programming and discards expiries not yet read.
   if (timerfd_settime(slot->timer_fd, 0, &spec, nullptr) != 0) {
     remember_errno();
@@ -218,6 +223,7 @@ PlcHandle plat_thread_create(PlatThreadBody body, void* parameter) {
   if (error != 0) {
     last_error = static_cast<uint32_t>(error);
     std::lock_guard<std::mutex> guard(thread_pool.mutex());
+    std::lock_guard<std::mutex> slot_guard(slot->mutex);
     slot->open = false;
     return nullptr;
   }

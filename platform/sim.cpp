@@ -133,6 +133,10 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
     last_error = 6; // the invalid-handle code a host would see on Windows
     return false;
   }
+  if (period_ms < 0) { // refused, as the Windows timer refuses it
+    last_error = 87;   // the invalid-parameter code
+    return false;
+  }
   slot->armed = true;
   slot->pending = false; // re-programming discards an expiry not yet waited for
   last_program.due_100ns = due_100ns;

@@ -234,7 +234,7 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
   due.QuadPart = due_100ns;
   // Re-programming resets the timer: an expiry not yet waited for is dropped
   // and a wait under way ends at the new first expiry.
-  if (!SetWaitableTimer(slot->timer, &due, period_ms < 1 ? 1 : period_ms, nullptr, nullptr, FALSE)) {
+  if (!SetWaitableTimer(slot->timer, &due, period_ms, nullptr, nullptr, FALSE)) {
     remember_last_error();
     return false;
   }

@@ -33,12 +33,15 @@ PYTHON_EVAL* EvalFBs[kSlots] = {nullptr};
 uint32_t Current_PLC_EvalFB = 0;
 uint32_t Current_Python_EvalFB = 0;
 
-// The request text handed to the worker, NUL-terminated. A request of the
-// full STRING_CAPACITY characters leaves no room for a terminator inside the
-// EXCHANGE value, so the worker gets a copy in this library-owned buffer
-// instead, and nothing is ever written past the EXCHANGE value. Only
-// PythonIterator writes it, on the worker's thread, so the text stays
-// unchanged until the worker's next call.
+// The request text handed to the worker, NUL-terminated. A request shorter
+// than STRING_CAPACITY is handed out in place: the terminator goes right after
+// its characters inside EXCHANGE, and the worker gets EXCHANGE's own text. A
+// request of the full STRING_CAPACITY characters leaves no room for a
+// terminator inside the EXCHANGE value, and a forced EXCHANGE takes no
+// store: those go out as a copy in this library-owned buffer instead, so
+// nothing is ever written past the EXCHANGE value. Only PythonIterator writes
+// it, on the worker's thread, so the text stays unchanged until the worker's
+// next call.
 char request_text[kSlots][STRING_CAPACITY + 1];
 
 uint32_t python_state() { return plc_load(PythonState); }
@@ -108,16 +111,21 @@ void hand_in_answer(PYTHON_EVAL* fb, const char* result) {
                     forced_length < answer_length ? forced_length : answer_length);
 }
 
-// Marks the request taken and gives the worker its text, NUL-terminated, in
-// the slot's own buffer (see request_text).
+// Marks the request taken and gives the worker its text, NUL-terminated: in
+// place where the terminator fits, else in the slot's own buffer (see
+// request_text).
 char* hand_out_request(uint32_t slot, PYTHON_EVAL* fb, void** instance) {
   IEC_SET(fb->PHASE, PHASE_TAKEN);
-  const STRING text = IEC_GET(fb->EXCHANGE);
-  const uint32_t length = significant_length(text);
-  memcpy(request_text[slot], text.chars, length);
-  request_text[slot][length] = '\0';
   if (instance)
     *instance = fb;
+  const STRING text = IEC_GET(fb->EXCHANGE);
+  const uint32_t length = significant_length(text);
+  if (length < STRING_CAPACITY && !iec::forced(fb->EXCHANGE)) {
+    iec::store_word(fb->EXCHANGE.value.chars[length], '\0');
+    return fb->EXCHANGE.value.chars;
+  }
+  memcpy(request_text[slot], text.chars, length);
+  request_text[slot][length] = '\0';
   return request_text[slot];
 }
 

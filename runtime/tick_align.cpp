@@ -79,7 +79,7 @@ bool end_calibration() {
 int64_t offset_into_cycle() {
   const TimeSpec at = now();
   const TimeSpec cycle_start = plc_current_time();
-  const uint32_t wrapped = static_cast<uint32_t>(at.tv_sec - cycle_start.tv_sec) * 1000000000u +
+  const uint32_t wrapped = static_cast<uint32_t>(difference32(at.tv_sec, cycle_start.tv_sec)) * 1000000000u +
                            static_cast<uint32_t>(at.tv_nsec) - static_cast<uint32_t>(cycle_start.tv_nsec);
   return static_cast<int32_t>(wrapped);
 }

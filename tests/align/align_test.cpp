@@ -3,10 +3,14 @@
 // apart; the alignment call comes at the fourth event, `offset` after the
 // start of the current cycle (whose __CURRENT_TIME a cycle run at that moment
 // stamps from the simulated clock).
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "application.h"
 #include "plc_runtime.h"
+#include "runtime_internal.h"
 #include "sim_control.h"
 
 namespace {
@@ -89,18 +93,32 @@ TEST_F(Alignment, ProgramsTheTimerAsTheFormulasGive) {
 }
 
 TEST_F(Alignment, AnOffsetOfThreeSecondsWrapsAsA32BitNumber) {
-  // 3 000 000 000 ns modulo 2^32 read as signed is -1 294 967 296 ns.
+  // 3 000 000 000 ns modulo 2^32 read as signed is -1 294 967 296 ns. With
+  // Nticks 1 it cancels out of next and period. With Nticks 0 and 3 it makes
+  // the period negative, which the timer refuses: the programming fails with
+  // its message and the timer keeps what it had.
   const Row rows[] = {
-      {20, 25, 3000, 15000000, 20000000}, // Nticks 1: cancels out of next and period
-      {6, 50, 3000, 21000000, -1},        // Nticks 0: cancels out of next only
-      {60, 50, 3000, 879978198, -1},      // Nticks 3: enters next (and period)
+      {20, 25, 3000, 15000000, 20000000},
+      {6, 50, 3000, 0, -1},
+      {60, 50, 3000, 0, -1},
   };
   int64_t at = kStartMs;
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "sync period " << row.sync_ms << " ms");
     const int64_t event = calibrate(at, row.sync_ms);
+    const SimTimerProgram before = sim_timer_program();
+    testing::internal::CaptureStdout();
     align_at(event, row.offset_ms, row.phase_percent);
-    expect_programmed(row.next_ns, row.period_ns);
+    fflush(stdout);
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (row.period_ns >= 0) {
+      EXPECT_EQ(output, "");
+      expect_programmed(row.next_ns, row.period_ns);
+    } else {
+      EXPECT_EQ(output, "SetWaitableTimer failed (87)\n");
+      EXPECT_EQ(sim_timer_program().set_count, before.set_count);
+      EXPECT_EQ(sim_timer_program().due_100ns, before.due_100ns);
+    }
     at = event + 10000;
   }
 }
@@ -121,6 +139,19 @@ TEST_F(Alignment, ShorterSyncPeriodReprogramsOncePerCycle) {
   align_at(event + 18, 2, 0);
   EXPECT_EQ(reprogrammings(), 2u);
   expect_programmed(24000000, 26000000); // L = 20 + 4 + 2 - 0; next = L - 2
+}
+
+TEST_F(Alignment, AfterATickWrapNothingIsReprogrammedUntilTheTickPassesTheLastOne) {
+  const int64_t event = calibrate(kStartMs, 6); // the sync period is the shorter
+  plc_store(__tick, 100u);
+  align_at(event, 5, 50); // cycle 101: aligned
+  ASSERT_EQ(reprogrammings(), 1u);
+  plc_store(__tick, 3u);      // the counter wraps
+  align_at(event + 18, 2, 0); // cycle 4: 4 <= 101
+  EXPECT_EQ(reprogrammings(), 1u);
+  plc_store(__tick, 101u);
+  align_at(event + 36, 2, 0); // cycle 102: past the last aligned tick
+  EXPECT_EQ(reprogrammings(), 2u);
 }
 
 TEST_F(Alignment, NothingHappensBeforeCalibrationEnds) {

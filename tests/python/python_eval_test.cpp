@@ -127,6 +127,20 @@ TEST_F(EvalBlock, AnswersAreCutTo126CharactersAndANullAnswerIsEmpty) {
   }
 }
 
+// A request shorter than the STRING's capacity is handed out in place: the
+// text the worker gets is EXCHANGE's own, terminated right after it.
+TEST_F(EvalBlock, AShortRequestIsHandedOutInsideTheBlock) {
+  trigger("6 * 7");
+  worker_.start();
+  const std::optional<ScriptedWorker::Request> request = worker_.next_request();
+  EXPECT_EQ(WaitPythonCommands(), 0);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->text, "6 * 7");
+  EXPECT_EQ(request->address, b.EXCHANGE.value.chars);
+  EXPECT_EQ(b.EXCHANGE.value.chars[5], '\0');
+  answer("42");
+}
+
 // A forced EXCHANGE is not overwritten when a request is posted, keeps its
 // length when an answer comes, and only its characters are overwritten, never
 // more than the answer has.

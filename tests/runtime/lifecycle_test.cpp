@@ -1,6 +1,7 @@
 // Start, stop, the PLC thread's loop and the order and pacing of cycles, on
 // the simulated platform: the thread is real, its timer expires only when the
 // test fires it.
+#include <clocale>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -152,6 +153,28 @@ TEST_F(Lifecycle, SetTimerWithoutATimerReportsAndTouchesNothing) {
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(output, "SetWaitableTimer failed (6)\nSetWaitableTimer failed (6)\n");
   EXPECT_EQ(sim_timer_program().set_count, sets);
+}
+
+TEST_F(Lifecycle, ANegativePeriodFailsAndTheTimerKeepsItsProgramming) {
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  const SimTimerProgram before = sim_timer_program();
+  testing::internal::CaptureStdout();
+  // -25 ms as the unsigned period: its whole milliseconds do not fit a
+  // positive 32-bit period, which the platform's timer refuses.
+  PLC_SetTimer(static_cast<uint64_t>(-25000000), static_cast<uint64_t>(-25000000));
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "SetWaitableTimer failed (87)\n");
+  const SimTimerProgram after = sim_timer_program();
+  EXPECT_EQ(after.set_count, before.set_count);
+  EXPECT_EQ(after.due_100ns, before.due_100ns);
+  EXPECT_EQ(after.period_ms, before.period_ms);
+}
+
+TEST_F(Lifecycle, StartSetsTheNumericLocaleToC) {
+  if (!setlocale(LC_NUMERIC, "C.UTF-8"))
+    GTEST_SKIP() << "no C.UTF-8 locale to start from";
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
 }
 
 TEST_F(Lifecycle, AnOverrunIsFollowedByExactlyOneImmediateCycle) {
