@@ -16,6 +16,7 @@
 #include "handle_pool.h"
 #include "platform.h"
 #include "std_sync.h"
+#include "stdio_files.h"
 
 namespace {
 
@@ -276,24 +277,14 @@ uint32_t plat_last_error() { return last_error; }
 
 // ---- Files --------------------------------------------------------------------
 
-static FILE* native(PlatFile* file) { return reinterpret_cast<FILE*>(file); }
-
 PlatFile* plat_fopen(const char* path, const char* mode) {
   FILE* file = fopen(path, mode);
   if (!file)
     remember_errno();
   return reinterpret_cast<PlatFile*>(file);
 }
-size_t plat_fread(void* buffer, size_t size, PlatFile* file) { return fread(buffer, 1, size, native(file)); }
 size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   return fwrite(buffer, 1, size, native(file));
 }
-int plat_fgetc(PlatFile* file) { return fgetc(native(file)); }
-int plat_fseek(PlatFile* file, long offset, int whence) { return fseek(native(file), offset, whence); }
-void plat_rewind(PlatFile* file) { rewind(native(file)); }
-int plat_feof(PlatFile* file) { return feof(native(file)); }
-int plat_ferror(PlatFile* file) { return ferror(native(file)); }
-int plat_fflush(PlatFile* file) { return fflush(native(file)); }
-int plat_fclose(PlatFile* file) { return fclose(native(file)); }
 // POSIX rename replaces an existing target atomically.
 int plat_rename(const char* from, const char* to) { return rename(from, to); }

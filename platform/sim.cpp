@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "sim_control.h"
 #include "std_sync.h"
+#include "stdio_files.h"
 
 namespace {
 
@@ -91,8 +92,6 @@ int open_failures[2] = {0, 0}; // [0] for "r" modes, [1] for "w" modes
 bool crash_armed = false;
 int64_t crash_budget = 0;
 bool disk_frozen = false;
-
-FILE* native(PlatFile* file) { return reinterpret_cast<FILE*>(file); }
 
 } // namespace
 
@@ -263,8 +262,6 @@ PlatFile* plat_fopen(const char* path, const char* mode) {
   return reinterpret_cast<PlatFile*>(file);
 }
 
-size_t plat_fread(void* buffer, size_t size, PlatFile* file) { return fread(buffer, 1, size, native(file)); }
-
 size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   size_t allowed = size;
   {
@@ -281,14 +278,6 @@ size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   }
   return allowed == 0 ? 0 : fwrite(buffer, 1, allowed, native(file));
 }
-
-int plat_fgetc(PlatFile* file) { return fgetc(native(file)); }
-int plat_fseek(PlatFile* file, long offset, int whence) { return fseek(native(file), offset, whence); }
-void plat_rewind(PlatFile* file) { rewind(native(file)); }
-int plat_feof(PlatFile* file) { return feof(native(file)); }
-int plat_ferror(PlatFile* file) { return ferror(native(file)); }
-int plat_fflush(PlatFile* file) { return fflush(native(file)); }
-int plat_fclose(PlatFile* file) { return fclose(native(file)); }
 
 int plat_rename(const char* from, const char* to) {
   {

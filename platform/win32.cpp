@@ -23,6 +23,7 @@
 
 #include "handle_pool.h"
 #include "platform.h"
+#include "stdio_files.h"
 
 namespace {
 
@@ -133,8 +134,6 @@ DWORD WINAPI thread_trampoline(LPVOID raw) {
 CRITICAL_SECTION* native(PlcCriticalSection* cs) {
   return std::launder(reinterpret_cast<CRITICAL_SECTION*>(cs->opaque));
 }
-FILE* native(PlatFile* file) { return reinterpret_cast<FILE*>(file); }
-
 } // namespace
 
 // ---- Semaphores ---------------------------------------------------------------
@@ -387,17 +386,9 @@ PlatFile* plat_fopen(const char* path, const char* mode) {
     remember_last_error();
   return reinterpret_cast<PlatFile*>(file);
 }
-size_t plat_fread(void* buffer, size_t size, PlatFile* file) { return fread(buffer, 1, size, native(file)); }
 size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
   return fwrite(buffer, 1, size, native(file));
 }
-int plat_fgetc(PlatFile* file) { return fgetc(native(file)); }
-int plat_fseek(PlatFile* file, long offset, int whence) { return fseek(native(file), offset, whence); }
-void plat_rewind(PlatFile* file) { rewind(native(file)); }
-int plat_feof(PlatFile* file) { return feof(native(file)); }
-int plat_ferror(PlatFile* file) { return ferror(native(file)); }
-int plat_fflush(PlatFile* file) { return fflush(native(file)); }
-int plat_fclose(PlatFile* file) { return fclose(native(file)); }
 
 // The C runtime's rename refuses an existing target; the retain store moves
 // the primary file over an existing backup.
