@@ -3,6 +3,8 @@
 // linked in; the same source runs against libBrevanti1.so on Linux and
 // against Brevanti1.dll under Wine. The cycles run on the real timer, so the
 // time bounds are generous.
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,11 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "brevanti1.h"
 #include "brevanti1_export_list.h"
 #include "library_loader.h"
-#include "plc_runtime.h"
 
 namespace {
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* file = std::fopen(path.string().c_str(), "rb")) {
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+      bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+  }
+  return bytes;
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -220,15 +232,33 @@ TEST_F(Library, StopEndsEveryPendingDebugWait) {
   EXPECT_EQ(results, (std::vector<int>{0, 1}));
 }
 
-TEST_F(Library, RetainFileAppearsInTheWorkingDirectoryAfterTheFirstCycle) {
+// In an empty directory with an empty PLC_ID the library writes a 13-byte
+// retain file after its first cycle: data size 1, identity length 0, the edge
+// memory's byte, and a CRC-32 that zlib confirms. A restart restores from it:
+// the edge memory is TRUE before the first cycle and no warning is logged.
+TEST_F(Library, WritesAValidRetainFileAndARestartRestoresIt) {
   const std::filesystem::path retain_file = "retain_buffer_file";
   ASSERT_FALSE(std::filesystem::exists(retain_file));
+  auto log_count = function<decltype(&GetLogCount)>("GetLogCount");
+  auto* instance = data<BREVANTI1>("RES0__INSTANCE0");
   ASSERT_TRUE(start());
   // __tick moves at the start of a cycle: two moves mean the first one ended.
   ASSERT_TRUE(wait_for_tick(tick() + 2, kCyclesDeadline));
   EXPECT_TRUE(std::filesystem::exists(retain_file));
   stop_();
-  EXPECT_TRUE(std::filesystem::exists(retain_file));
+
+  const std::vector<uint8_t> file = read_bytes(retain_file);
+  ASSERT_EQ(file.size(), 13u);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 9),
+            (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 1}));
+  const uLong crc = crc32(0L, file.data(), 9);
+  EXPECT_EQ(file[9] | file[10] << 8 | file[11] << 16 | uint32_t(file[12]) << 24, uint32_t(crc));
+
+  const uint32_t warnings = log_count(1);
+  ASSERT_TRUE(start());
+  EXPECT_EQ(std::atomic_ref<uint8_t>(instance->START_EDGE.CLK_PREV.value).load(), 1);
+  EXPECT_EQ(log_count(1), warnings);
+  stop_();
 }
 
 } // namespace
