@@ -25,6 +25,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_static_runtime}")
 # too: their static archive, not the import library of a DLL.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
-# ctest and gtest_discover_tests run the .exe files through Wine.
-find_program(BREVANTI_WINE NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${BREVANTI_WINE})
+# ctest and gtest_discover_tests run the .exe files through Wine, where it is
+# installed; building the DLL alone does not need it.
+find_program(BREVANTI_WINE NAMES wine)
+if(BREVANTI_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BREVANTI_WINE})
+endif()

@@ -32,11 +32,11 @@ void plat_sem_close(PlcHandle sem);
 // ---- Periodic auto-reset timer ------------------------------------------
 // plat_timer_set: due_100ns < 0 is relative to now (Windows' convention);
 // 0 or more is a moment already past, so the first expiry is immediate.
-// period_ms >= 1. Re-programming clears an expiry not yet waited for and makes
-// a wait under way end at the new first expiry. An expiry that comes while
-// nobody waits makes the next wait return at once; expiries of one overrun are
-// not counted. plat_timer_close is the stop signal: the pending and every
-// later wait fail; the object is reclaimed once nobody can wait on it.
+// A negative period_ms is refused (false) and the timer keeps its programming. Re-programming clears an
+// expiry not yet waited for and makes a wait under way end at the new first expiry. An expiry that comes
+// while nobody waits makes the next wait return at once; expiries of one overrun are not counted.
+// plat_timer_close is the stop signal: the pending and every later wait fail; the object is reclaimed once
+// nobody can wait on it.
 PlcHandle plat_timer_create();
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms);
 uint32_t plat_timer_wait(PlcHandle timer);
@@ -45,8 +45,9 @@ void plat_timer_close(PlcHandle timer);
 void plat_request_timer_resolution();
 
 // ---- Thread --------------------------------------------------------------
-// The thread inherits the scheduling policy and priority of its creator and
-// runs with minimal timer slack.
+// On Linux the thread inherits the scheduling policy and priority of its
+// creator and runs with minimal timer slack; on Windows it starts at the
+// default priority.
 using PlatThreadBody = int (*)(void* parameter);
 PlcHandle plat_thread_create(PlatThreadBody body, void* parameter);
 bool plat_thread_join(PlcHandle thread); // false for an invalid handle

@@ -84,8 +84,12 @@ uint32_t sem_wait(PlcHandle sem, bool wait_forever) {
     slot->waiters.fetch_add(1);
   }
   // A try never blocks, so it needs no close event.
-  const DWORD result =
+  DWORD result =
       wait_forever ? WaitForMultipleObjects(2, objects, FALSE, INFINITE) : WaitForSingleObject(objects[1], 0);
+  // A release that came before the close goes to the waiter it woke, even
+  // when the close event, first in the list, is what the wait reports.
+  if (wait_forever && result == WAIT_OBJECT_0 && WaitForSingleObject(objects[1], 0) == WAIT_OBJECT_0)
+    result = WAIT_OBJECT_0 + 1;
   if (result == WAIT_FAILED)
     remember_last_error();
   std::lock_guard<std::mutex> guard(slot->mutex);
@@ -229,10 +233,19 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
     last_error = ERROR_INVALID_HANDLE;
     return false;
   }
+  // A negative period is refused and the timer keeps its programming (not
+  // every implementation of SetWaitableTimer refuses it itself).
+  if (period_ms < 0) {
+    last_error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  // Re-programming drops an expiry not yet waited for: the timer may still be
+  // signalled from the old programming, so that expiry is taken first. (A
+  // thread waiting right now would have taken it already; it goes on waiting
+  // for the new first expiry.)
+  WaitForSingleObject(slot->timer, 0);
   LARGE_INTEGER due;
   due.QuadPart = due_100ns;
-  // Re-programming resets the timer: an expiry not yet waited for is dropped
-  // and a wait under way ends at the new first expiry.
   if (!SetWaitableTimer(slot->timer, &due, period_ms, nullptr, nullptr, FALSE)) {
     remember_last_error();
     return false;

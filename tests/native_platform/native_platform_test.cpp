@@ -153,6 +153,28 @@ TEST_F(NativeTimer, ExpiriesOfOneOverrunCountOnce) {
   EXPECT_EQ(result, PLAT_WAIT_OK);
 }
 
+// An expiry that came while nobody waited is dropped by re-programming: the
+// next wait ends at the new first expiry (300 ms), not at once.
+TEST_F(NativeTimer, ReprogrammingDropsAnExpiryNotYetWaitedFor) {
+  ASSERT_TRUE(plat_timer_set(timer_, 0, 10000));
+  std::this_thread::sleep_for(50ms); // the immediate expiry is pending now
+  ASSERT_TRUE(plat_timer_set(timer_, due_in(300ms), 10000));
+  uint32_t result = 0;
+  EXPECT_GE(timed_wait(&result), 150ms) << "the old expiry survived the re-programming";
+  EXPECT_EQ(result, PLAT_WAIT_OK);
+}
+
+// A negative period is refused, and the timer goes on with its programming.
+TEST_F(NativeTimer, ANegativePeriodIsRefusedAndTheProgrammingKept) {
+  ASSERT_TRUE(plat_timer_set(timer_, due_in(50ms), 50));
+  EXPECT_FALSE(plat_timer_set(timer_, 0, -140462636));
+  uint32_t result = 0;
+  EXPECT_LT(timed_wait(&result), 5000ms);
+  EXPECT_EQ(result, PLAT_WAIT_OK);
+  EXPECT_LT(timed_wait(&result), 5000ms) << "the period changed";
+  EXPECT_EQ(result, PLAT_WAIT_OK);
+}
+
 TEST_F(NativeTimer, CloseIsTheStopSignalForTheWaitUnderWayAndEveryLaterOne) {
   ASSERT_TRUE(plat_timer_set(timer_, due_in(10s), 10000));
   std::future<uint32_t> waiter = std::async(std::launch::async, [this] { return plat_timer_wait(timer_); });

@@ -171,8 +171,9 @@ TEST_F(Lifecycle, ANegativePeriodFailsAndTheTimerKeepsItsProgramming) {
 }
 
 TEST_F(Lifecycle, StartSetsTheNumericLocaleToC) {
-  if (!setlocale(LC_NUMERIC, "C.UTF-8"))
-    GTEST_SKIP() << "no C.UTF-8 locale to start from";
+  // Any locale but "C" to start from: glibc has C.UTF-8, msvcrt named ones.
+  if (!setlocale(LC_NUMERIC, "C.UTF-8") && !setlocale(LC_NUMERIC, "German_Germany.1252"))
+    GTEST_SKIP() << "no other numeric locale to start from";
   ASSERT_EQ(startPLC(0, nullptr), 0);
   EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
 }
