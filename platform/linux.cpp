@@ -133,18 +133,18 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
     last_error = EINVAL;
     return false;
   }
-  itimerspec spec{};
+  itimerspec programming{};
   if (due_100ns < 0) {
     const int64_t due_ns = -due_100ns * 100;
-    spec.it_value.tv_sec = static_cast<time_t>(due_ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(due_ns % 1000000000);
+    programming.it_value.tv_sec = static_cast<time_t>(due_ns / 1000000000);
+    programming.it_value.tv_nsec = static_cast<long>(due_ns % 1000000000);
   } else {
-    spec.it_value.tv_nsec = 1; // a moment already past: expire at once
+    programming.it_value.tv_nsec = 1; // a moment already past: expire at once
   }
-  spec.it_interval.tv_sec = period_ms / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
+  programming.it_interval.tv_sec = period_ms / 1000;
+  programming.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
   // timerfd_settime replaces the programming and discards expiries not yet read.
-  if (timerfd_settime(slot->timer_fd, 0, &spec, nullptr) != 0) {
+  if (timerfd_settime(slot->timer_fd, 0, &programming, nullptr) != 0) {
     remember_errno();
     return false;
   }
