@@ -95,9 +95,14 @@ void write_le32(uint32_t value) {
 void decode_identity(const char* text, uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     unsigned int value = 0;
-    sscanf(text + 2 * i, "%02X", &value);
+    sscanf(text + size_t{2} * i, "%02X", &value);
     bytes[i] = static_cast<uint8_t>(value);
   }
+}
+
+// A position in the file, counted from the start of the retained data block.
+long file_offset(uint32_t offset) {
+  return static_cast<long>(retain_info.data_offset) + static_cast<long>(offset);
 }
 
 bool read_exact(void* destination, size_t size) { return plat_fread(destination, size, stream()) == size; }
@@ -199,7 +204,7 @@ extern "C" int CheckFilehash(void) {
 extern "C" void Remind(uint32_t offset, uint32_t length, void* destination) {
   if (!retain_buffer || length == 0)
     return;
-  if (plat_fseek(stream(), static_cast<long>(retain_info.data_offset + offset), SEEK_SET) != 0)
+  if (plat_fseek(stream(), file_offset(offset), SEEK_SET) != 0)
     return;
   uint8_t value[128];
   if (length <= sizeof value) {
@@ -209,10 +214,9 @@ extern "C" void Remind(uint32_t offset, uint32_t length, void* destination) {
   }
   // Longer than any value type: make sure the file holds the last byte before
   // reading straight into the destination.
-  if (plat_fseek(stream(), static_cast<long>(retain_info.data_offset + offset + length - 1), SEEK_SET) != 0 ||
-      plat_fgetc(stream()) < 0)
+  if (plat_fseek(stream(), file_offset(offset + length - 1), SEEK_SET) != 0 || plat_fgetc(stream()) < 0)
     return;
-  plat_fseek(stream(), static_cast<long>(retain_info.data_offset + offset), SEEK_SET);
+  plat_fseek(stream(), file_offset(offset), SEEK_SET);
   plat_fread(destination, length, stream());
 }
 
@@ -259,7 +263,7 @@ extern "C" void InValidateRetainBuffer(void) {
 extern "C" void Retain(uint32_t offset, uint32_t length, const void* source) {
   if (!retain_buffer)
     return;
-  if (plat_fseek(stream(), static_cast<long>(retain_info.data_offset + offset), SEEK_SET) != 0)
+  if (plat_fseek(stream(), file_offset(offset), SEEK_SET) != 0)
     save_intact = false;
   const auto* from = static_cast<const uint8_t*>(source);
   uint8_t chunk[128];
