@@ -89,10 +89,21 @@ bool PythonWorker::join_for(std::chrono::milliseconds deadline, std::string& run
   // On a thread of its own: a text blocked in a C call that keeps the
   // interpreter's lock would block the interrupt too.
   if (!interrupter_.joinable())
-    interrupter_ = std::thread([this] { interrupt(); });
+    interrupter_ = std::thread([this] {
+      interrupt();
+      std::lock_guard<std::mutex> guard(state_mutex_);
+      interrupted_ = true;
+      finished_changed_.notify_all();
+    });
   std::unique_lock<std::mutex> lock(state_mutex_);
   if (!finished_changed_.wait_for(lock, deadline, [this] { return finished_; })) {
     running = current_text_;
+    const bool interrupted = interrupted_;
+    lock.unlock();
+    // An interrupter that has done its part is joined; one still waiting
+    // for the interpreter's lock is left with the worker.
+    if (interrupted)
+      interrupter_.join();
     return false;
   }
   lock.unlock();

@@ -56,6 +56,7 @@ private:
   std::condition_variable finished_changed_;
   std::string current_text_;
   bool finished_ = false;
+  bool interrupted_ = false; // the interrupter has returned
   std::thread thread_;
   std::thread interrupter_;
 };

@@ -372,7 +372,8 @@ TEST(HostHelp, ListsEveryOption) {
 TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   HostProcess host;
   ASSERT_TRUE(host.start(HOST_EXE, {"--no-python", "--duration", "60s"}));
-  ASSERT_TRUE(host.wait_for("^started ")) << host.all_output();
+  // The reader has polled: it printed the first start's warning.
+  ASSERT_TRUE(host.wait_for(kRetainWarning)) << host.all_output();
   host.send("log 2 door inspected");
   const auto record = host.wait_for("^log 2#0 tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
   ASSERT_TRUE(record) << host.all_output();
