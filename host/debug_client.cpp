@@ -100,13 +100,22 @@ void DebugClient::force(const Variable& variable, std::vector<uint8_t> value, Fo
   dirty_ = true;
 }
 
-void DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_t> value) {
+bool DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_t> value) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = forces_.find(variable.row);
-  if (it != forces_.end() && (it->second.owner == ForceOwner::User || it->second.value == value))
-    return;
+  if (it != forces_.end() && it->second.owner == ForceOwner::User)
+    return false;
+  if (it != forces_.end() && it->second.value == value)
+    return true;
   forces_[variable.row] = Force{std::move(value), ForceOwner::Model};
   dirty_ = true;
+  return true;
+}
+
+bool DebugClient::forced_by_user(const Variable& variable) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = forces_.find(variable.row);
+  return it != forces_.end() && it->second.owner == ForceOwner::User;
 }
 
 bool DebugClient::release(const Variable& variable) {

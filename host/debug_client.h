@@ -69,8 +69,10 @@ public:
   void watch_all();
   void need(const Variable& variable); // decoded for listeners, not printed
   void force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner);
-  // Forces owned by the model do not replace one the user set.
-  void force_if_not_user(const Variable& variable, std::vector<uint8_t> value);
+  // Forces owned by the model do not replace one the user set: false when
+  // the user's force stands, true when the model's value is (now) forced.
+  bool force_if_not_user(const Variable& variable, std::vector<uint8_t> value);
+  bool forced_by_user(const Variable& variable) const;
   bool release(const Variable& variable); // false when it was not forced
   size_t release_user_forces();
   std::vector<std::pair<const Variable*, std::string>> forces() const;

@@ -118,8 +118,10 @@ void DoorModel::on_sample(const Sample& sample) {
     ++next_scripted_;
     open_requested_ = true;
   }
-  drive_pulse(sample);
+  // The door's state first: at the first sample "door closed" comes before
+  // a request made at that sample.
   track_phase(sample);
+  drive_pulse(sample);
 
   if (output_.live() && sample.arrival_ns - last_status_ns_ >= 100000000) {
     last_status_ns_ = sample.arrival_ns;
@@ -127,18 +129,32 @@ void DoorModel::on_sample(const Sample& sample) {
   }
 }
 
+void DoorModel::door_event(const Sample& sample, const char* event) {
+  if (output_.json())
+    output_.line("{\"door\":{\"tick\":" + std::to_string(sample.tick) + ",\"event\":" + json_string(event) +
+                 "}}");
+  else
+    output_.line(std::to_string(sample.tick) + " door " + event);
+}
+
 void DoorModel::drive_pulse(const Sample& sample) {
+  // A force the user holds on OPEN_REQUEST wins over the pulse: the request
+  // is skipped, and a pulse under way is given up without touching it.
   switch (pulse_) {
   case Pulse::Idle:
     if (open_requested_) {
       open_requested_ = false;
-      debug_.force(*open_request_, bool_value(true), ForceOwner::Model);
-      pulse_ = Pulse::Asserting;
-      output_.line(std::to_string(sample.tick) + " door open request");
+      if (debug_.force_if_not_user(*open_request_, bool_value(true))) {
+        pulse_ = Pulse::Asserting;
+        door_event(sample, "open request");
+      } else
+        door_event(sample, "open request skipped: OPEN_REQUEST is forced (release it first)");
     }
     break;
   case Pulse::Asserting:
-    if (sample.boolean(open_request_->row, false)) {
+    if (debug_.forced_by_user(*open_request_))
+      pulse_ = Pulse::Idle;
+    else if (sample.boolean(open_request_->row, false)) {
       pulse_seen_tick_ = sample.tick;
       pulse_ = Pulse::Holding;
     }
@@ -147,7 +163,7 @@ void DoorModel::drive_pulse(const Sample& sample) {
     // The program read TRUE at the latest in the cycle after the first
     // sample that showed it.
     if (sample.tick - pulse_seen_tick_ >= 1) {
-      debug_.force(*open_request_, bool_value(false), ForceOwner::Model);
+      debug_.force_if_not_user(*open_request_, bool_value(false));
       pulse_ = Pulse::Idle;
     }
     break;
@@ -167,25 +183,28 @@ void DoorModel::track_phase(const Sample& sample) {
 }
 
 std::string DoorModel::status_line(const Sample& sample) const {
-  constexpr int kWidth = 20;
-  const int filled = static_cast<int>(position_ / 100.0 * kWidth + 0.5);
-  std::string bar = "[";
-  for (int i = 0; i < kWidth; ++i)
-    bar += i < filled ? "#" : ".";
-  bar += "]";
   char position[8];
   snprintf(position, sizeof position, "%3.0f%%", position_);
-  std::string text = bar + " " + position + "  motor " +
+  std::string rest = std::string(" ") + position + "  motor " +
                      (motor_open_on_    ? "OPEN "
                       : motor_close_on_ ? "CLOSE"
                                         : "off  ") +
                      "  " + phase_locked();
   if (hold_left_ns_ >= 0)
-    text += "  hold " + seconds_text(hold_left_ns_);
+    rest += "  hold " + seconds_text(hold_left_ns_);
   if (status_extra_)
-    text += "  " + status_extra_();
-  text += "  cycle " + std::to_string(sample.tick);
-  return text;
+    rest += "  " + status_extra_();
+  rest += "  cycle " + std::to_string(sample.tick);
+  // The bar gives way (down to 10 marks) to keep the line within 79 columns;
+  // Output cuts it further to a narrower terminal.
+  constexpr size_t kColumns = 79, kWidest = 20, kNarrowest = 10;
+  const size_t room = kColumns > rest.size() + 2 ? kColumns - rest.size() - 2 : 0;
+  const size_t width = room > kWidest ? kWidest : room < kNarrowest ? kNarrowest : room;
+  const size_t filled = static_cast<size_t>(position_ / 100.0 * static_cast<double>(width) + 0.5);
+  std::string bar = "[";
+  for (size_t i = 0; i < width; ++i)
+    bar += i < filled ? "#" : ".";
+  return bar + "]" + rest;
 }
 
 } // namespace host

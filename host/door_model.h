@@ -10,7 +10,8 @@
 // shown it TRUE and one more cycle has run (so the program has certainly read
 // it), then forced FALSE. Releasing would not end the pulse: a released cell
 // keeps its last forced value until the program writes it, and the program
-// never writes this input.
+// never writes this input. While the user holds a force on OPEN_REQUEST,
+// requests are skipped with a message: the user's force wins.
 #pragma once
 
 #include <stdint.h>
@@ -50,6 +51,8 @@ private:
   void update_limits();
   void track_phase(const Sample& sample);
   void drive_pulse(const Sample& sample);
+  // "TICK door EVENT", or {"door":{"tick":T,"event":"..."}} with --json.
+  void door_event(const Sample& sample, const char* event);
   std::string status_line(const Sample& sample) const;
   const char* phase_locked() const;
 

@@ -4,7 +4,7 @@
 
 namespace host {
 
-bool resolve_exports(const Library& library, Exports& exports, std::string& error) {
+bool resolve_exports(const LibraryLoader& library, Exports& exports, std::string& error) {
   std::vector<const char*> missing;
 #define HOST_RESOLVE(name)                                                                                   \
   if (void* address = library.symbol(#name))                                                                 \

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "brevanti1.h"
-#include "library.h"
+#include "library_loader.h"
 
 namespace host {
 
@@ -16,6 +16,8 @@ namespace host {
   X(startPLC)                                                                                                \
   X(stopPLC)                                                                                                 \
   X(PLC_ID)                                                                                                  \
+  X(PLC_GetTime)                                                                                             \
+  X(__CURRENT_TIME)                                                                                          \
   X(__tick)                                                                                                  \
   X(common_ticktime__)                                                                                       \
   X(RES0__INSTANCE0)                                                                                         \
@@ -41,6 +43,6 @@ struct Exports {
 
 // Resolves every export of HOST_EXPORTS in `library`. On failure returns
 // false with one line in `error` naming the first missing export and the file.
-bool resolve_exports(const Library& library, Exports& exports, std::string& error);
+bool resolve_exports(const LibraryLoader& library, Exports& exports, std::string& error);
 
 } // namespace host

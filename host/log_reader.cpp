@@ -132,7 +132,10 @@ void LogReader::read_level(uint8_t level) {
   uint32_t& next = next_[level];
   if (count < next) {
     // The counts were reset (ResetLogCount): start again from index 0.
-    output_.line("log " + std::to_string(level) + ": counts were reset");
+    if (output_.json())
+      output_.line("{\"log_reset\":{\"level\":" + std::to_string(level) + "}}");
+    else
+      output_.line("log " + std::to_string(level) + ": counts were reset");
     next = 0;
   }
   while (next < count) {

@@ -5,10 +5,14 @@
 // Order of a run: load the library and resolve its exports; read the
 // variable list and check it against the library's table; enter the working
 // directory; store PLC_ID; startPLC (from a SCHED_FIFO thread with
-// --realtime); install the selection; start the threads; serve commands,
-// signals and --duration; then stop the sync source, stopPLC (the final
-// retain save happens), join every thread and exit 0.
+// --realtime); print "started"; install the selection; start the threads;
+// serve commands, signals, --duration and a closed standard output; then
+// stop the sync source, stopPLC (the final retain save happens), join every
+// thread and exit 0. A Python text that does not end within two seconds of
+// the stop is left running: the host exits without joining its worker.
+// During the stop a second SIGINT or SIGTERM exits at once.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -17,17 +21,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sys/signalfd.h>
+#include <thread>
 
 #include "console.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
 #include "iec_values.h"
-#include "library.h"
+#include "library_loader.h"
 #include "log_reader.h"
 #include "options.h"
 #include "output.h"
@@ -42,6 +48,8 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+// How long the stop waits for a Python text that is still running.
+constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
 // The library built beside the host executable.
 std::string default_library_path() {
@@ -112,7 +120,10 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
   return true;
 }
 
-// Reads standard input, signals and the run's deadline until one says stop.
+const char* signal_name(uint32_t number) { return number == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// Reads standard input, signals, the run's deadline and the state of
+// standard output until one says stop.
 class CommandLoop {
 public:
   CommandLoop(const HostParts& parts, int signal_fd, int64_t deadline_ns)
@@ -122,8 +133,11 @@ public:
   std::string run() {
     bool stdin_open = true;
     for (;;) {
-      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const int count = stdin_open ? 2 : 1;
+      if (parts_.output->closed())
+        return "standard output closed";
+      pollfd fds[3] = {
+          {signal_fd_, POLLIN, 0}, {parts_.output->closed_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      const int count = stdin_open ? 3 : 2;
       int timeout_ms = -1;
       if (deadline_ns_ > 0) {
         const int64_t left = deadline_ns_ - monotonic_ns();
@@ -139,9 +153,9 @@ public:
       if (fds[0].revents & POLLIN) {
         signalfd_siginfo info;
         if (read(signal_fd_, &info, sizeof info) == sizeof info)
-          return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+          return signal_name(info.ssi_signo);
       }
-      if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (stdin_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
         char chunk[4096];
         const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {
@@ -171,7 +185,66 @@ private:
   std::string pending_;
 };
 
+// Watches the signals while the run stops: a second SIGINT or SIGTERM ends
+// the process at once, with 128 + the signal's number, whatever the stop is
+// waiting for.
+class StopWatcher {
+public:
+  explicit StopWatcher(int signal_fd) : signal_fd_(signal_fd) {
+    if (pipe2(done_, O_CLOEXEC) != 0)
+      done_[0] = done_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "host-stop");
+  }
+  ~StopWatcher() { finish(); }
+
+  void saved() { saved_ = true; }
+  void finish() {
+    if (!thread_.joinable())
+      return;
+    const char mark = 1;
+    [[maybe_unused]] const ssize_t written = write(done_[1], &mark, 1);
+    thread_.join();
+    for (int fd : done_)
+      if (fd >= 0)
+        close(fd);
+  }
+
+private:
+  void run() {
+    for (;;) {
+      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {done_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        return;
+      }
+      if (fds[1].revents)
+        return;
+      signalfd_siginfo info;
+      if ((fds[0].revents & POLLIN) && read(signal_fd_, &info, sizeof info) == sizeof info) {
+        // Plain write(2): the stop may hold any lock of the host's output.
+        const std::string text =
+            std::string("brevanti-host: ") + signal_name(info.ssi_signo) +
+            " during the stop: exiting at once (" +
+            (saved_ ? "the final retain save has happened" : "before the final retain save") + ")\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+        _exit(128 + static_cast<int>(info.ssi_signo));
+      }
+    }
+  }
+
+  const int signal_fd_;
+  int done_[2] = {-1, -1};
+  std::atomic<bool> saved_{false};
+  std::thread thread_;
+};
+
 int run_host(int argc, char** argv) {
+  // A reader that closes standard output must not kill the host before its
+  // final retain save: writes then fail with EPIPE, and the run stops (see
+  // Output). Ignored before any thread exists, so every thread ignores it.
+  signal(SIGPIPE, SIG_IGN);
   Output output;
   Options options;
   std::string error;
@@ -189,9 +262,9 @@ int run_host(int argc, char** argv) {
   // ---- Library, exports and variable list ----
   const std::string library_path =
       absolute_path(options.library.empty() ? default_library_path() : options.library);
-  Library library;
-  if (!library.open(library_path, error)) {
-    output.error("cannot load the library " + library_path + ": " + error);
+  LibraryLoader library;
+  if (!library.load(library_path)) {
+    output.error("cannot load the library " + library_path + ": " + library.error());
     return kExitFailure;
   }
   Exports exports;
@@ -262,6 +335,11 @@ int run_host(int argc, char** argv) {
   }
   const int64_t start_ns = monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
+  // Before any of the host's threads prints.
+  output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
+              " variables, cycle " + format_duration(cycle_ns) + ", working in " +
+              fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
+              (realtime ? ", realtime" : ""));
 
   DebugClient debug(exports, variables, output);
   for (const Variable* v : selection.watched)
@@ -298,17 +376,11 @@ int run_host(int argc, char** argv) {
   std::unique_ptr<SyncSource> sync;
   if (options.sync_period_ns > 0) {
     sync = std::make_unique<SyncSource>(
-        exports, debug, output,
-        SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
+        exports, output, SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
     sync->start();
     if (door)
       door->set_status_extra([&sync] { return "sync " + sync->status(); });
   }
-
-  output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
-              " variables, cycle " + format_duration(cycle_ns) + ", working in " +
-              fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
-              (realtime ? ", realtime" : ""));
 
   HostParts parts;
   parts.exports = &exports;
@@ -323,17 +395,32 @@ int run_host(int argc, char** argv) {
   const std::string reason = loop.run();
 
   // ---- Stop ----
+  StopWatcher watcher(signal_fd);
   if (sync)
     sync->stop(); // no alignment call may reach a stopped runtime
   debug.request_stop();
   exports.stopPLC();
+  watcher.saved();
   debug.join();
-  if (python)
-    python->join();
+  // A text blocked in a C call (time.sleep, a socket) never sees the
+  // KeyboardInterrupt, which acts only between bytecodes: it is left running.
+  std::string still_running;
+  const bool python_joined = !python || python->join_for(kPythonStopDeadline, still_running);
+  if (!python_joined)
+    output.error("python: " + json_string(still_running) +
+                 " is still running; exiting without waiting for it (the final retain save has happened)");
   log.stop();
   output.end_status();
   output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
+  watcher.finish();
   close(signal_fd);
+  if (!python_joined) {
+    // The worker thread cannot be joined, nor the interpreter finalised
+    // under it: end the process without running destructors.
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
   return 0;
 }
 

@@ -49,6 +49,7 @@ bool valid_program_id(const std::string& text) {
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+  bool sync_phase_given = false, sync_calibrate_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -148,10 +149,11 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!take("a percentage"))
         return false;
       if (!parse_int(value, 0, 1000, number)) {
-        error = "--sync-phase: '" + value + "' is not a percentage (0 to 100)";
+        error = "--sync-phase: '" + value + "' is not a percentage (0 to 1000)";
         return false;
       }
       options.sync_phase = static_cast<int>(number);
+      sync_phase_given = true;
     } else if (arg == "--sync-calibrate") {
       if (!take("a number of events"))
         return false;
@@ -160,6 +162,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
       }
       options.sync_calibrate = static_cast<int>(number);
+      sync_calibrate_given = true;
     } else if (arg == "--simulate") {
       if (!no_value())
         return false;
@@ -190,6 +193,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
           return false;
         }
         options.realtime_priority = static_cast<int>(number);
+      } else if (i + 1 < argc && parse_int(argv[i + 1], INT64_MIN, INT64_MAX, number)) {
+        // The priority is optional, so it never comes as the next word.
+        error = std::string("--realtime takes its priority after '=': write --realtime=") + argv[i + 1];
+        return false;
       }
     } else {
       error = "unknown option '" + std::string(argv[i]) + "'";
@@ -198,6 +205,11 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   }
   if (!options.open_at_ns.empty() && !options.simulate) {
     error = "--open-at needs --simulate";
+    return false;
+  }
+  if ((sync_phase_given || sync_calibrate_given) && options.sync_period_ns == 0) {
+    error = std::string(sync_phase_given ? "--sync-phase" : "--sync-calibrate") +
+            " needs --sync-period (there is no sync source without it)";
     return false;
   }
   return true;
@@ -225,17 +237,21 @@ Variables
                         variable); repeatable
   --force NAME=VALUE    force a variable from the start, e.g.
                         --force HOLD_TIMER.PT=T#2s; repeatable
-  --json                print one JSON object per sample (and per log record)
-                        instead of change lines
+  --json                standard output carries only JSON objects, one per
+                        line: one per sample, log record, door or sync event;
+                        messages go to standard error
 
 Services
   --no-python           do not run the Python worker
   --sync-period MS      run a sync source with this period in milliseconds
   --sync-phase PCT      wanted lead of the PLC tick before the sync event, in
-                        percent of the period (default 0)
-  --sync-calibrate N    calibration events before alignment (default 10)
+                        percent of the period, 0 to 1000 (default 0; needs
+                        --sync-period)
+  --sync-calibrate N    calibration events before alignment (default 10;
+                        needs --sync-period)
   --realtime[=PRIO]     start the PLC thread with SCHED_FIFO priority PRIO
-                        (default 80); the host's own threads stay normal
+                        (default 80; only as --realtime=PRIO); the host's
+                        own threads stay normal
 
 Door simulation
   --simulate            run a model of the door next to the program
@@ -253,7 +269,9 @@ Commands on standard input
   quit                  stop and exit
 
 Values are IEC literals: TRUE, FALSE, 42, 16#FF, T#1m30s, T#200ms, 'text'.
-SIGINT and SIGTERM stop the run cleanly (the final retain save happens).
+SIGINT and SIGTERM stop the run cleanly (the final retain save happens); a
+second one during the stop exits at once. A Python text still running two
+seconds after the stop is left behind: the host exits without it.
 )";
 }
 

@@ -1,8 +1,36 @@
 #include "output.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <sys/ioctl.h>
 
 namespace host {
+
+namespace {
+
+// The terminal's width in columns, asked at every draw (it may be resized).
+size_t terminal_columns() {
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
+} // namespace
+
+Output::Output() {
+  if (pipe2(closed_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    closed_pipe_[0] = closed_pipe_[1] = -1;
+}
+
+Output::~Output() {
+  for (int fd : closed_pipe_)
+    if (fd >= 0)
+      close(fd);
+}
 
 void Output::configure(bool json, bool live) {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -10,23 +38,46 @@ void Output::configure(bool json, bool live) {
   live_ = live;
 }
 
+void Output::check_stdout_locked(bool failed) {
+  if (!failed || closed_)
+    return;
+  if (errno != EPIPE) {
+    clearerr(stdout);
+    return;
+  }
+  closed_ = true;
+  status_shown_ = false;
+  if (closed_pipe_[1] >= 0) {
+    const char mark = 1;
+    [[maybe_unused]] const ssize_t written = write(closed_pipe_[1], &mark, 1);
+  }
+}
+
 void Output::erase_status_locked() {
-  if (status_shown_) {
+  if (status_shown_ && !closed_) {
     fputs("\r\033[K", stdout);
     status_shown_ = false;
   }
 }
 
 void Output::draw_status_locked() {
+  if (closed_)
+    return;
   if (live_ && !status_.empty()) {
-    fputs(status_.c_str(), stdout);
+    // One column short of the width: a line that fills the last column
+    // leaves the cursor on the next row on some terminals.
+    const size_t columns = terminal_columns();
+    const size_t shown = columns > 1 && status_.size() > columns - 1 ? columns - 1 : status_.size();
+    fwrite(status_.data(), 1, shown, stdout);
     status_shown_ = true;
   }
-  fflush(stdout);
+  check_stdout_locked(fflush(stdout) != 0);
 }
 
 void Output::line(std::string_view text) {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (closed_)
+    return;
   erase_status_locked();
   fwrite(text.data(), 1, text.size(), stdout);
   fputc('\n', stdout);
@@ -47,7 +98,8 @@ void Output::info(std::string_view text) {
 void Output::error(std::string_view text) {
   std::lock_guard<std::mutex> guard(mutex_);
   erase_status_locked();
-  fflush(stdout);
+  if (!closed_)
+    check_stdout_locked(fflush(stdout) != 0);
   fputs("brevanti-host: ", stderr);
   fwrite(text.data(), 1, text.size(), stderr);
   fputc('\n', stderr);
@@ -57,7 +109,7 @@ void Output::error(std::string_view text) {
 
 void Output::echo_command(std::string_view command) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!live_ || !status_shown_)
+  if (!live_ || !status_shown_ || closed_)
     return;
   // The cursor is on the line after the one with the status and the echo.
   fputs("\r\033[K\033[1A\r\033[K> ", stdout);
@@ -81,7 +133,8 @@ void Output::end_status() {
   erase_status_locked();
   status_.clear();
   live_ = false;
-  fflush(stdout);
+  if (!closed_)
+    check_stdout_locked(fflush(stdout) != 0);
 }
 
 } // namespace host

@@ -1,8 +1,15 @@
 // The host's terminal: whole lines on standard output from any thread, error
 // lines on standard error, and, when standard output is a terminal, one live
-// status line kept at the bottom and redrawn under every printed line.
+// status line kept at the bottom and redrawn under every printed line, cut
+// to the terminal's width (a line that wrapped could not be erased).
+//
+// When standard output is closed by its reader (`brevanti-host | head`), a
+// write fails with EPIPE (the host ignores SIGPIPE): from then on nothing
+// more is written there, and closed_fd() becomes readable so that the
+// command loop ends the run as quit does.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +18,11 @@ namespace host {
 
 class Output {
 public:
+  Output();
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
   // live: keep a status line (only sensible when stdout is a terminal).
   void configure(bool json, bool live);
   bool json() const { return json_; }
@@ -30,11 +42,19 @@ public:
   // Removes the status line for good (before exit).
   void end_status();
 
+  // Readable once standard output was found closed.
+  int closed_fd() const { return closed_pipe_[0]; }
+  bool closed() const { return closed_.load(); }
+
 private:
   void erase_status_locked();
   void draw_status_locked();
+  // After writing to stdout: notes a reader that went away.
+  void check_stdout_locked(bool failed);
 
   std::mutex mutex_;
+  int closed_pipe_[2] = {-1, -1};
+  std::atomic<bool> closed_{false};
   bool json_ = false;
   bool live_ = false;
   bool status_shown_ = false;

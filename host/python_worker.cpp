@@ -63,26 +63,59 @@ PythonWorker::PythonWorker(const Exports& exports, Output& output) : exports_(ex
 PythonWorker::~PythonWorker() { join(); }
 
 void PythonWorker::start() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    run();
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    finished_ = true;
+    finished_changed_.notify_all();
+  });
   // Named before start() returns, so that the name is there to be seen.
   pthread_setname_np(thread_.native_handle(), "host-python");
 }
 
-void PythonWorker::join() {
-  if (!thread_.joinable())
-    return;
-  {
-    // An evaluation that is still running (an endless loop, a long sleep)
-    // gets a KeyboardInterrupt, raised in the worker by the interpreter.
-    std::lock_guard<std::mutex> guard(interpreter_mutex_);
-    if (interpreter_alive_ && evaluating_) {
-      const PyGILState_STATE state = PyGILState_Ensure();
-      if (evaluating_)
-        PyThreadState_SetAsyncExc(python_thread_id_, PyExc_KeyboardInterrupt);
-      PyGILState_Release(state);
-    }
+void PythonWorker::interrupt() {
+  std::lock_guard<std::mutex> guard(interpreter_mutex_);
+  if (interpreter_alive_ && evaluating_) {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    if (evaluating_)
+      PyThreadState_SetAsyncExc(python_thread_id_, PyExc_KeyboardInterrupt);
+    PyGILState_Release(state);
   }
+}
+
+bool PythonWorker::join_for(std::chrono::milliseconds deadline, std::string& running) {
+  if (!thread_.joinable())
+    return true;
+  // On a thread of its own: a text blocked in a C call that keeps the
+  // interpreter's lock would block the interrupt too.
+  if (!interrupter_.joinable())
+    interrupter_ = std::thread([this] {
+      interrupt();
+      std::lock_guard<std::mutex> guard(state_mutex_);
+      interrupted_ = true;
+      finished_changed_.notify_all();
+    });
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  if (!finished_changed_.wait_for(lock, deadline, [this] { return finished_; })) {
+    running = current_text_;
+    const bool interrupted = interrupted_;
+    lock.unlock();
+    // An interrupter that has done its part is joined; one still waiting
+    // for the interpreter's lock is left with the worker.
+    if (interrupted)
+      interrupter_.join();
+    return false;
+  }
+  lock.unlock();
+  interrupter_.join();
   thread_.join();
+  return true;
+}
+
+void PythonWorker::join() {
+  std::string running;
+  while (!join_for(std::chrono::hours(1), running)) {
+  }
 }
 
 void PythonWorker::run() {
@@ -109,6 +142,10 @@ void PythonWorker::run() {
       if (!request)
         break;
       const std::string text(request); // the library may reuse it after our next call
+      {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        current_text_ = text;
+      }
       {
         py::gil_scoped_acquire held;
         evaluating_ = true;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,13 +27,21 @@ public:
 
   void start();
   // After stopPLC: the library has woken the worker with its shutdown mark.
-  // An evaluation still running is interrupted with KeyboardInterrupt.
+  // An evaluation still running gets a KeyboardInterrupt, which the
+  // interpreter raises between two bytecodes: an endless loop ends, but a
+  // text blocked in a C call (time.sleep(100), a blocking read) does not see
+  // it until the call returns. Waits at most `deadline` for the worker to
+  // end; false, with the text in `running`, when it did not. The worker is
+  // then left running and the process must end without destroying it.
+  bool join_for(std::chrono::milliseconds deadline, std::string& running);
+  // join_for without a deadline.
   void join();
 
   uint64_t evaluations() const { return evaluations_.load(); }
 
 private:
   void run();
+  void interrupt();
 
   const Exports& exports_;
   Output& output_;
@@ -41,7 +51,14 @@ private:
   bool interpreter_alive_ = false;
   unsigned long python_thread_id_ = 0;
   std::atomic<bool> evaluating_{false}; // changed only with the interpreter's lock held
+  // The text being evaluated, and whether run() has returned.
+  std::mutex state_mutex_;
+  std::condition_variable finished_changed_;
+  std::string current_text_;
+  bool finished_ = false;
+  bool interrupted_ = false; // the interrupter has returned
   std::thread thread_;
+  std::thread interrupter_;
 };
 
 } // namespace host

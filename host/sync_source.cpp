@@ -1,11 +1,16 @@
 #include "sync_source.h"
 
 #include <errno.h>
+#include <math.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <time.h>
 
+#include <atomic>
+#include <cmath>
+
+#include "debug_client.h"
 #include "iec_values.h"
 
 namespace host {
@@ -25,11 +30,38 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// Into [0, 100).
+double wrap_percent(double value) {
+  double wrapped = std::fmod(value, 100.0);
+  if (wrapped < 0)
+    wrapped += 100.0;
+  return wrapped >= 100.0 ? 0.0 : wrapped;
+}
+
 } // namespace
 
-SyncSource::SyncSource(const Exports& exports, const DebugClient& debug, Output& output,
-                       SyncSettings settings)
-    : exports_(exports), debug_(debug), output_(output), settings_(settings) {}
+int64_t time_into_cycle(TimeSpec now, TimeSpec cycle_start) {
+  const uint32_t seconds = static_cast<uint32_t>(now.tv_sec) - static_cast<uint32_t>(cycle_start.tv_sec);
+  const uint32_t wrapped =
+      seconds * 1000000000u + static_cast<uint32_t>(now.tv_nsec) - static_cast<uint32_t>(cycle_start.tv_nsec);
+  return static_cast<int32_t>(wrapped);
+}
+
+double phase_error(double lead, double wanted) { return wrap_percent(lead - wanted + 50.0) - 50.0; }
+
+double phase_from_errors(double error_sum, size_t count, double wanted) {
+  return wrap_percent(count == 0 ? wanted : wanted + error_sum / static_cast<double>(count));
+}
+
+double mean_phase(const double* leads, size_t count, double wanted) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i)
+    sum += phase_error(leads[i], wanted);
+  return phase_from_errors(sum, count, wanted);
+}
+
+SyncSource::SyncSource(const Exports& exports, Output& output, SyncSettings settings)
+    : exports_(exports), output_(output), settings_(settings) {}
 
 SyncSource::~SyncSource() { stop(); }
 
@@ -67,9 +99,10 @@ void SyncSource::run() {
   // Alignment puts the tick a share of the cycle period before the event, or
   // of the sync period when that is the shorter one.
   const int64_t reference_ns = settings_.period_ns < cycle_ns ? settings_.period_ns : cycle_ns;
+  const double wanted = settings_.phase_percent;
   int64_t next = monotonic_ns() + settings_.period_ns;
   int64_t last_report = 0;
-  double lead_sum = 0;
+  double error_sum = 0;
   int lead_count = 0;
   uint64_t event = 0;
   for (;;) {
@@ -87,26 +120,43 @@ void SyncSource::run() {
     if (event <= static_cast<uint64_t>(settings_.calibration_events)) {
       exports_.align_tick(-1);
     } else {
-      exports_.align_tick(settings_.phase_percent);
-      // Lead of the last cycle before this event, within one reference period.
-      const int64_t arrival = debug_.last_arrival_ns();
-      if (arrival > 0 && now >= arrival) {
-        const int64_t lead = (now - arrival) % reference_ns;
-        lead_sum += 100.0 * static_cast<double>(lead) / static_cast<double>(reference_ns);
+      // The lead of the last tick before this event, as align_tick sees it,
+      // within one reference period; taken before this call re-aligns.
+      TimeSpec clock;
+      exports_.PLC_GetTime(&clock);
+      const TimeSpec cycle_start =
+          std::atomic_ref<TimeSpec>(*exports_.__CURRENT_TIME).load(std::memory_order_relaxed);
+      const int64_t into = time_into_cycle(clock, cycle_start);
+      if (cycle_start.tv_sec != 0 || cycle_start.tv_nsec != 0) {
+        const int64_t lead = ((into % reference_ns) + reference_ns) % reference_ns;
+        error_sum +=
+            phase_error(100.0 * static_cast<double>(lead) / static_cast<double>(reference_ns), wanted);
         ++lead_count;
       }
+      exports_.align_tick(settings_.phase_percent);
     }
-    if (event == static_cast<uint64_t>(settings_.calibration_events))
-      output_.line("sync: calibrated over " + std::to_string(event) + " events of " +
-                   format_duration(settings_.period_ns));
+    if (event == static_cast<uint64_t>(settings_.calibration_events)) {
+      last_report = now; // the first report covers a second of aligned events
+      if (output_.json())
+        output_.line("{\"sync_calibrated\":{\"events\":" + std::to_string(event) +
+                     ",\"period\":" + json_string(format_duration(settings_.period_ns)) + "}}");
+      else
+        output_.line("sync: calibrated over " + std::to_string(event) + " events of " +
+                     format_duration(settings_.period_ns));
+    }
     if (now - last_report >= 1000000000 && lead_count > 0) {
-      const double phase = lead_sum / lead_count;
+      const double phase = phase_from_errors(error_sum, static_cast<size_t>(lead_count), wanted);
       measured_phase_ = phase;
-      output_.line("sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) + "% of " +
-                   format_duration(reference_ns) + " (wanted " + std::to_string(settings_.phase_percent) +
-                   "%)");
+      if (output_.json())
+        output_.line("{\"sync\":{\"event\":" + std::to_string(event) + ",\"lead\":" + fixed(phase, 1) +
+                     ",\"of\":" + json_string(format_duration(reference_ns)) +
+                     ",\"wanted\":" + std::to_string(settings_.phase_percent) + "}}");
+      else
+        output_.line("sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) + "% of " +
+                     format_duration(reference_ns) + " (wanted " + std::to_string(settings_.phase_percent) +
+                     "%)");
       last_report = now;
-      lead_sum = 0;
+      error_sum = 0;
       lead_count = 0;
     }
     next += settings_.period_ns;

@@ -3,17 +3,21 @@
 // never shifts the phase); at each of the first N events it calls
 // align_tick(-1) (calibration), then align_tick(phase) at every later one.
 // About once a second it reports the measured phase: how long before the
-// sync event the last PLC cycle ended, taken from the arrival times of the
-// debug samples (a sample arrives right after its cycle's program ran).
+// sync event the last PLC tick came, measured as align_tick sees it (the
+// library's clock PLC_GetTime less the start of the current cycle
+// __CURRENT_TIME, read at the event), in percent of the reference period.
+// The leads are averaged as their differences from the wanted phase, each
+// wrapped into [-50, 50), so that leads on both sides of 0 % (99 %, 1 %)
+// average to about 0 % and not 50 %.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
-#include "debug_client.h"
 #include "exports.h"
 #include "output.h"
 
@@ -25,9 +29,20 @@ struct SyncSettings {
   int calibration_events = 10;
 };
 
+// Time from `cycle_start` to `now` (library clock readings), in the same
+// 32-bit arithmetic as align_tick: exact below 2.1 s.
+int64_t time_into_cycle(TimeSpec now, TimeSpec cycle_start);
+// `lead` less `wanted` (percent) wrapped into [-50, 50).
+double phase_error(double lead, double wanted);
+// wanted + error_sum / count, wrapped into [0, 100); `wanted` for no leads.
+double phase_from_errors(double error_sum, size_t count, double wanted);
+// The mean of `count` leads (percent) as wanted + their mean phase error,
+// wrapped into [0, 100).
+double mean_phase(const double* leads, size_t count, double wanted);
+
 class SyncSource {
 public:
-  SyncSource(const Exports& exports, const DebugClient& debug, Output& output, SyncSettings settings);
+  SyncSource(const Exports& exports, Output& output, SyncSettings settings);
   ~SyncSource();
 
   void start();
@@ -42,7 +57,6 @@ private:
   void run();
 
   const Exports& exports_;
-  const DebugClient& debug_;
   Output& output_;
   const SyncSettings settings_;
   std::atomic<double> measured_phase_{-1.0};

@@ -21,6 +21,7 @@
 #include "brevanti1.h"
 #include "brevanti1_export_list.h"
 #include "library_loader.h"
+#include "library_under_test.h"
 
 namespace {
 

@@ -77,6 +77,12 @@ void HostProcess::close_input() {
   in_fd_ = -1;
 }
 
+void HostProcess::close_output() {
+  if (out_.fd >= 0)
+    close(out_.fd);
+  out_.fd = -1;
+}
+
 void HostProcess::pump(int timeout_ms) {
   pollfd fds[2];
   int count = 0;

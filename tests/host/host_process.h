@@ -20,6 +20,9 @@ public:
   bool start(const std::string& program, const std::vector<std::string>& args);
   void send(const std::string& line);
   void close_input();
+  // Closes the read end of the host's standard output, as a reader that
+  // went away (`brevanti-host | head -3`) does.
+  void close_output();
 
   // Waits for the next line of standard output, after the last one matched,
   // that contains `pattern` (an ECMAScript regular expression). Returns it,

@@ -1,6 +1,11 @@
 // The host's Python worker against a library whose program calls one
 // PYTHON_EVAL block every cycle. Its SCRIPT and TRIGGER are forced through
 // the debugger; the answer is read back from ANSWER.
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "host_process.h"
@@ -101,6 +106,64 @@ TEST(HostPythonSession, StopInterruptsAnEndlessText) {
   ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
   host.send("quit");
   EXPECT_EQ(host.wait_exit(20s), 0) << host.all_output();
+}
+
+// The cycle count RUNS that a run in this directory restored from its
+// retain file, read from the first sample of a short second run; -1 when
+// the file was not restored.
+long restored_runs() {
+  HostProcess again;
+  if (run_host_to_end(
+          {"--library", PYTHON_APP_LIBRARY, "--watch", "RUNS", "--no-python", "--duration", "300ms"},
+          again) != 0)
+    return -1;
+  const std::regex first("^[0-9]+ RUNS = ([0-9]+)$");
+  for (const std::string& line : again.out_lines()) {
+    if (line.find("RETAIN memory invalid") != std::string::npos)
+      return -1;
+    std::smatch match;
+    if (std::regex_search(line, match, first))
+      return std::stol(match[1]);
+  }
+  return -1;
+}
+
+TEST(HostPythonSession, QuitLeavesATextBlockedInACallAfterTheFinalSave) {
+  long last_tick = 0;
+  {
+    HostProcess host;
+    // time.sleep waits in C: the KeyboardInterrupt of the stop never reaches it.
+    ASSERT_TRUE(start_with_script(host, "'import time; time.sleep(100)'", {"--watch", "PY.PHASE"}));
+    ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
+    host.send("quit");
+    // Within the two seconds the stop waits, not the hundred of the text.
+    EXPECT_EQ(host.wait_exit(10s), 0) << host.all_output();
+    const auto stopped = host.wait_for("^stopped \\(quit\\) after tick [0-9]+$", 0s);
+    ASSERT_TRUE(stopped) << host.all_output();
+    last_tick = std::stol(stopped->substr(stopped->rfind(' ')));
+    EXPECT_TRUE(
+        host.wait_for_error("^brevanti-host: python: \"import time; time.sleep\\(100\\)\" is still running; "
+                            "exiting without waiting for it",
+                            0s))
+        << host.all_output();
+  }
+  ASSERT_TRUE(std::filesystem::exists("retain_buffer_file"));
+  // Saved in the final cycle: the count of every cycle that ran, and one
+  // more for the first cycle of the new run.
+  EXPECT_EQ(restored_runs(), last_tick + 1);
+}
+
+TEST(HostPythonSession, ASecondSignalDuringTheStopExitsAtOnce) {
+  HostProcess host;
+  ASSERT_TRUE(start_with_script(host, "'import time; time.sleep(100)'", {"--watch", "PY.PHASE"}));
+  ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
+  // Two different signals stay two: the command loop takes SIGINT (the
+  // lower number) and starts the stop, the stop's watcher gets SIGTERM.
+  host.signal(SIGINT);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait_exit(10s), 128 + SIGTERM) << host.all_output();
+  EXPECT_TRUE(host.wait_for_error("^brevanti-host: SIGTERM during the stop: exiting at once", 0s))
+      << host.all_output();
 }
 
 TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {

@@ -83,6 +83,44 @@ TEST(HostDoor, ScriptedOpenAndCommandsWhileRunning) {
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }
 
+TEST(HostDoor, TheStartLineComesFirstAndTheDoorStateBeforeARequest) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--simulate", "--open-at", "0s", "--no-python", "--duration", "500ms"}, host), 0)
+      << host.all_output();
+  const auto& lines = host.out_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("started ", 0), 0u) << host.all_output();
+  const auto at = [&](const std::string& pattern) {
+    const std::regex expression(pattern);
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (std::regex_search(lines[i], expression))
+        return static_cast<int>(i);
+    return -1;
+  };
+  const int closed = at("^1 door closed at 0%$"), request = at("^1 door open request$");
+  ASSERT_GE(closed, 0) << host.all_output();
+  EXPECT_GT(request, closed) << host.all_output();
+}
+
+TEST(HostDoor, AUserForceOnTheRequestInputWinsOverThePulse) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--simulate", "--travel", "200ms", "--force", "OPEN_REQUEST=FALSE",
+                                    "--open-at", "100ms", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for(" door open request skipped: OPEN_REQUEST is forced")) << host.all_output();
+  host.send("status");
+  const auto status = host.wait_for("^status: ");
+  ASSERT_TRUE(status) << host.all_output();
+  EXPECT_NE(status->find("OPEN_REQUEST=FALSE"), std::string::npos) << *status;
+  EXPECT_NE(status->find("door closed at 0%"), std::string::npos) << *status;
+  // Released, the next request pulses again and the door opens.
+  host.send("release OPEN_REQUEST");
+  host.send("open");
+  EXPECT_TRUE(host.wait_for(" door open request$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for(" door opening at ")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
 // ---- Forcing -----------------------------------------------------------------------
 
 TEST(HostForce, ForceAndReleaseChangeWhatTheProgramDoes) {
@@ -128,6 +166,36 @@ TEST(HostForce, WatchAllPrintsEveryVariableAndJsonGivesOneObjectPerSample) {
     EXPECT_NE(line.find("\"VALUE_COPY\":0"), std::string::npos) << line;
   }
   EXPECT_GE(samples, 5) << host.all_output();
+}
+
+TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--json", "--simulate", "--travel", "200ms", "--open-at", "100ms",
+                             "--sync-period", "20", "--sync-calibrate", "3", "--watch", "OPEN_REQUEST",
+                             "--no-python", "--duration", "2500ms"},
+                            host),
+            0)
+      << host.all_output();
+  {
+    std::ofstream out("stdout.jsonl");
+    for (const std::string& line : host.out_lines())
+      out << line << "\n";
+  }
+  // Python's own parser, strict: one whole JSON value per line.
+  const int parsed = std::system("python3 -c 'import json, sys\n"
+                                 "for n, line in enumerate(sys.stdin, 1):\n"
+                                 "    value = json.loads(line)\n"
+                                 "    assert isinstance(value, dict), n\n' < stdout.jsonl");
+  EXPECT_EQ(parsed, 0) << host.all_output();
+  // The events that once printed plain text are there, as objects.
+  for (const char* pattern :
+       {"^\\{\"door\":\\{\"tick\":[0-9]+,\"event\":\"open request\"\\}\\}$",
+        "^\\{\"door\":\\{\"tick\":[0-9]+,\"phase\":\"opening\"",
+        "^\\{\"sync_calibrated\":\\{\"events\":3,\"period\":\"T#20ms\"\\}\\}$",
+        "^\\{\"sync\":\\{\"event\":[0-9]+,\"lead\":[0-9.]+,\"of\":\"T#20ms\",\"wanted\":0\\}\\}$",
+        "^\\{\"log\":\\{\"level\":1,\"index\":0,"})
+    EXPECT_TRUE(mentions(host.out_lines(), pattern)) << pattern << "\n" << host.all_output();
+  EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
 }
 
 // ---- Retain and stop ---------------------------------------------------------------
@@ -200,6 +268,25 @@ TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostStop, testing::Values(SIGTERM, SIGINT));
 
+TEST(HostStopOutput, AClosedStandardOutputStopsTheRunCleanly) {
+  {
+    HostProcess host;
+    // Like `brevanti-host --watch HOLD_TIMER.ET | head -3`.
+    ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "HOLD_TIMER.ET", "--no-python", "--duration", "60s"}));
+    ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#0s -> ")) << host.all_output();
+    host.close_output();
+    EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+    EXPECT_TRUE(host.err_lines().empty()) << host.all_output();
+  }
+  // The final save happened: the backup of the previous save is there and
+  // the next start restores the file instead of warning.
+  EXPECT_TRUE(fs::exists("retain_buffer_file"));
+  EXPECT_TRUE(fs::exists("retain_buffer_file.bak"));
+  HostProcess again;
+  ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
+  EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
+}
+
 // ---- Refusals ----------------------------------------------------------------------
 
 TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
@@ -258,7 +345,9 @@ TEST(HostRefuses, UnknownVariablesAndBadValuesOnTheCommandLine) {
       {{"--watch", "NOPE"}, "--watch: unknown variable 'NOPE'"},
       {{"--force", "NOPE=1"}, "--force: unknown variable 'NOPE'"},
       {{"--force", "HOLD_TIMER.PT=10"}, "--force HOLD_TIMER.PT \\(TIME\\): '10'"},
-      {{"--frobnicate"}, "unknown option '--frobnicate'"}};
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--realtime", "50"}, "write --realtime=50"},
+      {{"--sync-phase", "25"}, "--sync-phase needs --sync-period"}};
   for (const auto& [args, message] : cases) {
     HostProcess host;
     EXPECT_EQ(run_host_to_end(args, host), 2) << args[0];
@@ -283,7 +372,8 @@ TEST(HostHelp, ListsEveryOption) {
 TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   HostProcess host;
   ASSERT_TRUE(host.start(HOST_EXE, {"--no-python", "--duration", "60s"}));
-  ASSERT_TRUE(host.wait_for("^started ")) << host.all_output();
+  // The reader has polled: it printed the first start's warning.
+  ASSERT_TRUE(host.wait_for(kRetainWarning)) << host.all_output();
   host.send("log 2 door inspected");
   const auto record = host.wait_for("^log 2#0 tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
   ASSERT_TRUE(record) << host.all_output();
@@ -365,6 +455,10 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
     EXPECT_EQ(host.wait_exit(), 0);
     GTEST_SKIP() << "SCHED_FIFO is not permitted here";
   }
+  // "started" comes before the host's threads do; a command's answer after
+  // them (the command loop begins once every thread runs).
+  host.send("status");
+  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
   const auto threads = thread_policies(host.pid());
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();

@@ -1,11 +1,13 @@
 // A test application for the host's Python worker: one PYTHON_EVAL block
-// called every cycle, its inputs set only through the debugger's force.
+// called every cycle, its inputs set only through the debugger's force, and
+// a retained cycle count RUNS, so that the retain file shows the final save.
 #pragma once
 
 #include "plc_blocks.h"
 
 struct PythonTestProgram {
   PYTHON_EVAL PY;
+  ValueCell(UDINT) RUNS;
 };
 
 extern "C" PythonTestProgram RES0__INSTANCE0;
@@ -19,4 +21,5 @@ extern "C" PythonTestProgram RES0__INSTANCE0;
   ROW("PY.ANSWER", &RES0__INSTANCE0.PY.ANSWER, TC_STRING)                                                    \
   ROW("PY.PHASE", &RES0__INSTANCE0.PY.PHASE, TC_DINT)                                                        \
   ROW("", nullptr, TC_NONE)                                                                                  \
-  ROW("PY.EN", &RES0__INSTANCE0.PY.EN, TC_BOOL)
+  ROW("PY.EN", &RES0__INSTANCE0.PY.EN, TC_BOOL)                                                              \
+  ROW("RUNS", &RES0__INSTANCE0.RUNS, TC_UDINT)

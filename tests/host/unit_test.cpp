@@ -1,10 +1,11 @@
-// The host's option parsing, variable list and sample decoding.
+// The host's option parsing, variable list, sample decoding and sync phase.
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "debug_client.h"
 #include "options.h"
+#include "sync_source.h"
 #include "variables.h"
 
 namespace {
@@ -68,6 +69,58 @@ TEST(Options, MistakesAreNamed) {
     EXPECT_FALSE(parse(words, options, error)) << words[0];
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST(Options, MessagesSayWhatToWrite) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      // The priority is optional, so a number after a space is not taken.
+      {{"--realtime", "50"}, "--realtime takes its priority after '=': write --realtime=50"},
+      {{"--sync-phase", "1001", "--sync-period", "20"}, "is not a percentage (0 to 1000)"},
+      {{"--sync-phase", "25"}, "--sync-phase needs --sync-period"},
+      {{"--sync-calibrate", "5"}, "--sync-calibrate needs --sync-period"}};
+  for (const auto& [words, message] : cases) {
+    host::Options options;
+    std::string error;
+    EXPECT_FALSE(parse(words, options, error)) << words[0];
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
+  host::Options options;
+  std::string error;
+  EXPECT_TRUE(
+      parse({"--sync-phase", "1000", "--sync-period", "20", "--realtime", "--simulate"}, options, error))
+      << error;
+  EXPECT_EQ(options.sync_phase, 1000);
+  EXPECT_EQ(options.realtime_priority, 80);
+}
+
+TEST(SyncPhase, LeadsAroundTheWrapAverageNearTheWantedPhase) {
+  struct {
+    std::vector<double> leads;
+    double wanted;
+    double mean;
+  } cases[] = {
+      {{98, 99, 1, 2}, 0, 0},    // across the wrap: not 50
+      {{99, 99, 99, 99}, 0, 99}, // all just below: reported as 99, not -1
+      {{24, 26, 25, 25}, 25, 25},
+      {{20, 22}, 25, 21},
+      {{74, 76}, 275, 75}, // a lead of more than a period compares modulo 100
+      {{}, 30, 30},
+  };
+  for (const auto& c : cases) {
+    const double mean = host::mean_phase(c.leads.data(), c.leads.size(), c.wanted);
+    EXPECT_NEAR(mean, c.mean, 1e-9) << "wanted " << c.wanted;
+    EXPECT_GE(mean, 0.0);
+    EXPECT_LT(mean, 100.0);
+  }
+  EXPECT_DOUBLE_EQ(host::phase_error(99, 0), -1);
+  EXPECT_DOUBLE_EQ(host::phase_error(50, 0), -50); // [-50, 50)
+  EXPECT_DOUBLE_EQ(host::phase_error(49, 0), 49);
+}
+
+TEST(SyncPhase, TimeIntoTheCycleFromTheLibrarysClock) {
+  EXPECT_EQ(host::time_into_cycle({10, 500000000}, {10, 480000000}), 20000000);
+  EXPECT_EQ(host::time_into_cycle({11, 5000000}, {10, 995000000}), 10000000); // across a second
+  EXPECT_EQ(host::time_into_cycle({10, 0}, {10, 1000}), -1000);
 }
 
 TEST(VariableList, NamesRowsAndTheListFileBesideTheLibrary) {

@@ -1,0 +1,17 @@
+#include "library_under_test.h"
+
+#include <cstdlib>
+
+std::string library_under_test() {
+  if (const char* chosen = std::getenv("BREVANTI_LIBRARY"); chosen && *chosen)
+    return chosen;
+  std::string path = BREVANTI_LIBRARY_PATH;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/')
+    path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/')
+      c = '\\';
+#endif
+  return path;
+}
