@@ -54,7 +54,24 @@ struct Cursor {
 
 } // namespace
 
-static uint8_t LogBuff[kLevels][kRingSize];
+// The rings start filled with 0xFF, not zero. The first record of a level is
+// found once its trailer is written; before that the walk reads the bytes
+// that lie at its trailer's place, and zero bytes read as a trailer of index
+// 0, length 0 and zero stamps, which the walk would take for that first
+// record while its writer is still copying it. 0xFF bytes read as index
+// 0xFFFFFFFF, which no early record has.
+struct Rings {
+  uint8_t bytes[kLevels][kRingSize];
+};
+static constexpr Rings unwritten_rings() {
+  Rings rings{};
+  for (auto& ring : rings.bytes)
+    for (uint8_t& byte : ring)
+      byte = 0xFF;
+  return rings;
+}
+static Rings rings = unwritten_rings();
+static auto& LogBuff = rings.bytes;
 // Aligned so that the 64-bit compare-and-exchange and loads act on it whole.
 alignas(8) static int64_t LogCursor[kLevels];
 

@@ -122,10 +122,7 @@ void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& do
     if (count < last_count)
       ++bad_lengths;
     last_count = count;
-    // Index 0 is left out: while the first record since load is reserved but
-    // not yet copied, its trailer position holds the ring's initial zero
-    // bytes, which read as a record of index 0, length 0 and zero stamps.
-    for (uint32_t back = 1; back <= 3 && back < count; ++back) {
+    for (uint32_t back = 1; back <= 3 && back <= count; ++back) {
       const Read r = read_record(2, count - back, 64);
       if (r.length > kMaxMessage)
         ++bad_lengths;
