@@ -57,6 +57,32 @@ public:
     return slot.open && slot.generation == generation_of(handle);
   }
 
+  // The slot a handle names, with its lock taken, when the handle is
+  // current; null with no lock held otherwise (null, stale, closed, foreign).
+  Slot* lock_current(PlcHandle handle, std::unique_lock<std::mutex>& lock) {
+    Slot* slot = slot_of(handle);
+    if (!slot)
+      return nullptr;
+    lock = std::unique_lock<std::mutex>(slot->mutex);
+    if (current(*slot, handle))
+      return slot;
+    lock.unlock();
+    return nullptr;
+  }
+
+  // As lock_current, for closing: the pool's lock is taken first, so that no
+  // create can claim the slot between the check and the close.
+  Slot* lock_for_close(PlcHandle handle, std::unique_lock<std::mutex>& pool_lock,
+                       std::unique_lock<std::mutex>& lock) {
+    if (!slot_of(handle))
+      return nullptr;
+    pool_lock = std::unique_lock<std::mutex>(mutex_);
+    Slot* slot = lock_current(handle, lock);
+    if (!slot)
+      pool_lock.unlock();
+    return slot;
+  }
+
   Slot* begin() { return slots_; }
   Slot* end() { return slots_ + Count; }
   std::mutex& mutex() { return mutex_; }

@@ -115,15 +115,11 @@ PlcHandle plat_timer_create() {
 }
 
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
-  if (!slot) {
-    last_error = EBADF;
-    return false;
-  }
   // Programmed under the slot's lock: a stop and a new start cannot hand the
   // slot to another timer between the check and the programming.
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!timer_pool.current(*slot, timer)) {
+  std::unique_lock<std::mutex> lock;
+  TimerSlot* slot = timer_pool.lock_current(timer, lock);
+  if (!slot) {
     last_error = EBADF;
     return false;
   }
@@ -185,12 +181,10 @@ uint32_t plat_timer_wait(PlcHandle timer) {
 }
 
 void plat_timer_close(PlcHandle timer) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
+  std::unique_lock<std::mutex> pool_lock;
+  std::unique_lock<std::mutex> lock;
+  TimerSlot* slot = timer_pool.lock_for_close(timer, pool_lock, lock);
   if (!slot)
-    return;
-  std::lock_guard<std::mutex> pool_guard(timer_pool.mutex());
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!timer_pool.current(*slot, timer))
     return;
   slot->open = false;
   const uint64_t one = 1;
@@ -250,12 +244,10 @@ bool plat_thread_join(PlcHandle thread) {
 }
 
 void plat_thread_close(PlcHandle thread) {
-  ThreadSlot* slot = thread_pool.slot_of(thread);
+  std::unique_lock<std::mutex> pool_lock;
+  std::unique_lock<std::mutex> lock;
+  ThreadSlot* slot = thread_pool.lock_for_close(thread, pool_lock, lock);
   if (!slot)
-    return;
-  std::lock_guard<std::mutex> pool_guard(thread_pool.mutex());
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!thread_pool.current(*slot, thread))
     return;
   if (slot->joinable) {
     pthread_detach(slot->thread);

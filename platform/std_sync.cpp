@@ -62,11 +62,9 @@ uint32_t std_sem_wait(PlcHandle sem, bool wait_forever) {
 }
 
 bool std_sem_release(PlcHandle sem) {
-  SemSlot* slot = sem_pool.slot_of(sem);
-  if (!slot)
-    return false;
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!sem_pool.current(*slot, sem) || slot->count >= slot->maximum)
+  std::unique_lock<std::mutex> lock;
+  SemSlot* slot = sem_pool.lock_current(sem, lock);
+  if (!slot || slot->count >= slot->maximum)
     return false;
   ++slot->count;
   slot->changed.notify_one();
@@ -74,22 +72,16 @@ bool std_sem_release(PlcHandle sem) {
 }
 
 uint32_t std_sem_waiters(PlcHandle sem) {
-  SemSlot* slot = sem_pool.slot_of(sem);
-  if (!slot)
-    return 0;
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  return sem_pool.current(*slot, sem) ? slot->waiters.load() : 0u;
+  std::unique_lock<std::mutex> lock;
+  const SemSlot* slot = sem_pool.lock_current(sem, lock);
+  return slot ? slot->waiters.load() : 0u;
 }
 
 void std_sem_close(PlcHandle sem) {
-  SemSlot* slot = sem_pool.slot_of(sem);
+  std::unique_lock<std::mutex> pool_lock;
+  std::unique_lock<std::mutex> lock;
+  SemSlot* slot = sem_pool.lock_for_close(sem, pool_lock, lock);
   if (!slot)
-    return;
-  // Taking the pool lock first keeps a concurrent create from claiming the
-  // slot between the check and the close.
-  std::lock_guard<std::mutex> pool_guard(sem_pool.mutex());
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!sem_pool.current(*slot, sem))
     return;
   slot->open = false;
   slot->changed.notify_all();

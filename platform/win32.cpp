@@ -169,24 +169,18 @@ uint32_t plat_sem_wait(PlcHandle sem) { return sem_wait(sem, true); }
 uint32_t plat_sem_trywait(PlcHandle sem) { return sem_wait(sem, false); }
 
 bool plat_sem_release(PlcHandle sem) {
-  SemSlot* slot = sem_pool.slot_of(sem);
+  std::unique_lock<std::mutex> lock;
+  SemSlot* slot = sem_pool.lock_current(sem, lock);
   if (!slot)
-    return false;
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!sem_pool.current(*slot, sem))
     return false;
   return ReleaseSemaphore(slot->native, 1, nullptr) != 0;
 }
 
 void plat_sem_close(PlcHandle sem) {
-  SemSlot* slot = sem_pool.slot_of(sem);
+  std::unique_lock<std::mutex> pool_lock;
+  std::unique_lock<std::mutex> lock;
+  SemSlot* slot = sem_pool.lock_for_close(sem, pool_lock, lock);
   if (!slot)
-    return;
-  // The pool lock first keeps a concurrent create from claiming the slot
-  // between the check and the close.
-  std::lock_guard<std::mutex> pool_guard(sem_pool.mutex());
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!sem_pool.current(*slot, sem))
     return;
   slot->open = false;
   if (slot->waiters.load() == 0)
@@ -221,15 +215,11 @@ PlcHandle plat_timer_create() {
 }
 
 bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
-  if (!slot) {
-    last_error = ERROR_INVALID_HANDLE;
-    return false;
-  }
   // Programmed under the slot's lock, so a set racing with the close never
   // reaches a released HANDLE.
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!timer_pool.current(*slot, timer)) {
+  std::unique_lock<std::mutex> lock;
+  TimerSlot* slot = timer_pool.lock_current(timer, lock);
+  if (!slot) {
     last_error = ERROR_INVALID_HANDLE;
     return false;
   }
@@ -284,12 +274,10 @@ uint32_t plat_timer_wait(PlcHandle timer) {
 }
 
 void plat_timer_close(PlcHandle timer) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
+  std::unique_lock<std::mutex> pool_lock;
+  std::unique_lock<std::mutex> lock;
+  TimerSlot* slot = timer_pool.lock_for_close(timer, pool_lock, lock);
   if (!slot)
-    return;
-  std::lock_guard<std::mutex> pool_guard(timer_pool.mutex());
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!timer_pool.current(*slot, timer))
     return;
   slot->open = false;
   SetEvent(slot->stop);
@@ -347,12 +335,10 @@ bool plat_thread_join(PlcHandle thread) {
 }
 
 void plat_thread_close(PlcHandle thread) {
-  ThreadSlot* slot = thread_pool.slot_of(thread);
+  std::unique_lock<std::mutex> pool_lock;
+  std::unique_lock<std::mutex> lock;
+  ThreadSlot* slot = thread_pool.lock_for_close(thread, pool_lock, lock);
   if (!slot)
-    return;
-  std::lock_guard<std::mutex> pool_guard(thread_pool.mutex());
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  if (!thread_pool.current(*slot, thread))
     return;
   // Closing the handle of a thread that still runs only lets it go on
   // unjoined, as a detach does.
