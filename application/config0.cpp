@@ -83,10 +83,7 @@ extern "C" void BREVANTI1_body__(BREVANTI1* data__) {
   IEC_SET(data__->START_EDGE.CLK, 1);
   {
     R_TRIG& fb = data__->START_EDGE;
-    if (!IEC_TRUE(fb.EN)) {
-      IEC_SET(fb.ENO, 0);
-    } else {
-      IEC_SET(fb.ENO, 1);
+    if (iec::block_enabled(fb)) {
       IEC_SET(fb.Q, IEC_TRUE(fb.CLK) && !IEC_TRUE(fb.CLK_PREV));
       IEC_SET(fb.CLK_PREV, IEC_TRUE(fb.CLK));
     }
@@ -110,10 +107,7 @@ extern "C" void BREVANTI1_body__(BREVANTI1* data__) {
   IEC_SET(data__->HOLD_TIMER.PT, T_10s);
   {
     TON& fb = data__->HOLD_TIMER;
-    if (!IEC_TRUE(fb.EN)) {
-      IEC_SET(fb.ENO, 0);
-    } else {
-      IEC_SET(fb.ENO, 1);
+    if (iec::block_enabled(fb)) {
       // The PLC thread is the only writer of __CURRENT_TIME, and this runs on it.
       IEC_SET(fb.NOW, __CURRENT_TIME);
       if (IEC_GET(fb.STATE) == 0 && !IEC_TRUE(fb.IN_PREV) && IEC_TRUE(fb.IN)) {

@@ -80,6 +80,28 @@ template <typename Cell, typename V> inline void init(Cell& cell, const V& initi
 
 inline BOOL to_bool(bool value) { return value ? 1 : 0; }
 
+// The characters in use of a STRING. A length byte above the capacity (only a
+// host force can write one) counts as the capacity, so no reader goes past
+// the value.
+inline uint32_t string_length(uint8_t length_byte) {
+  return length_byte <= STRING_CAPACITY ? length_byte : STRING_CAPACITY;
+}
+inline uint32_t string_length(const STRING& text) { return string_length(text.length); }
+
+// The prologue of every function-block body: with EN FALSE, ENO := FALSE and
+// the body ends; otherwise ENO := TRUE and the body runs. Both stores are
+// force-guarded. Returns whether the body runs.
+template <typename Block> inline bool block_enabled(Block& block) {
+  if (load(block.EN.value) == 0) {
+    if (!forced(block.ENO))
+      store(block.ENO.value, BOOL{0});
+    return false;
+  }
+  if (!forced(block.ENO))
+    store(block.ENO.value, BOOL{1});
+  return true;
+}
+
 } // namespace iec
 
 // The value of a cell, as the program reads it (the forced value while forced).

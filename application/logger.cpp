@@ -8,7 +8,7 @@
 #include "plc_blocks.h"
 #include "plc_runtime.h"
 
-extern "C" void LOGGER_init__(LOGGER *data__, BOOL retain) {
+extern "C" void LOGGER_init__(LOGGER* data__, BOOL retain) {
   const bool retained = retain != 0; // no cell of LOGGER is declared RETAIN
   iec::init(data__->EN, 1, retained);
   iec::init(data__->ENO, 1, retained);
@@ -18,26 +18,16 @@ extern "C" void LOGGER_init__(LOGGER *data__, BOOL retain) {
   iec::init(data__->TRIGGER_PREV, 0, retained);
 }
 
-// The characters in use of TEXT. A length byte above the capacity (only a
-// host force can write one) is cut to the capacity, so the message never
-// reaches past the string.
-static uint32_t text_length(const STRING &text) {
-  return text.length <= STRING_CAPACITY ? text.length : STRING_CAPACITY;
-}
-
-extern "C" void LOGGER_body__(LOGGER *data__) {
-  if (!IEC_GET(data__->EN)) {
-    IEC_SET(data__->ENO, 0);
+extern "C" void LOGGER_body__(LOGGER* data__) {
+  if (!iec::block_enabled(*data__))
     return;
-  }
-  IEC_SET(data__->ENO, 1);
   // TRIGGER read once, so the edge that logs and the value remembered agree
   // even while the host changes the input.
   const BOOL trigger = IEC_GET(data__->TRIGGER);
   if (trigger && !IEC_GET(data__->TRIGGER_PREV)) {
     const STRING text = IEC_GET(data__->TEXT);
     const uint8_t level = static_cast<uint8_t>(IEC_GET(data__->SEVERITY) & 0xFF);
-    LogMessage(level, text.chars, text_length(text));
+    LogMessage(level, text.chars, iec::string_length(text));
   }
   IEC_SET(data__->TRIGGER_PREV, trigger);
 }

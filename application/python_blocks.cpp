@@ -28,17 +28,6 @@ void init_python_block(PYTHON_EVAL* data__, BOOL retain) {
   iec::init(data__->PENDING, 0, mark);
 }
 
-// The prologue of every block body: ENO follows EN, and a disabled call does
-// nothing else.
-template <typename Block> bool enabled(Block* data__) {
-  if (!IEC_GET(data__->EN)) {
-    IEC_SET(data__->ENO, 0);
-    return false;
-  }
-  IEC_SET(data__->ENO, 1);
-  return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -46,14 +35,14 @@ extern "C" {
 void PYTHON_EVAL_init__(PYTHON_EVAL* data__, BOOL retain) { init_python_block(data__, retain); }
 
 void PYTHON_EVAL_body__(PYTHON_EVAL* data__) {
-  if (enabled(data__))
+  if (iec::block_enabled(*data__))
     __PythonEvalFB(0, data__);
 }
 
 void PYTHON_POLL_init__(PYTHON_POLL* data__, BOOL retain) { init_python_block(data__, retain); }
 
 void PYTHON_POLL_body__(PYTHON_POLL* data__) {
-  if (enabled(data__))
+  if (iec::block_enabled(*data__))
     __PythonEvalFB(1, data__);
 }
 
@@ -79,7 +68,7 @@ void PYTHON_GEAR_init__(PYTHON_GEAR* data__, BOOL retain) {
 // PERIOD 0 fires when CYCLES + 1 wraps to 0, on every 65536th call. Each step
 // reads back the cells it wrote, so a forced cell governs what follows.
 void PYTHON_GEAR_body__(PYTHON_GEAR* data__) {
-  if (!enabled(data__))
+  if (!iec::block_enabled(*data__))
     return;
   IEC_SET(data__->NEXT_COUNT, ADD__UINT__UINT(1, nullptr, 2, IEC_GET(data__->CYCLES), static_cast<UINT>(1)));
   IEC_SET(data__->AT_PERIOD,

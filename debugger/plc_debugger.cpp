@@ -40,11 +40,9 @@ void write_back_forced_output(const void* forced, void* real_value, uint8_t flag
 static uint32_t sample_length(uint32_t code, const void* value, uint32_t size, uint8_t* length_byte) {
   if (!is_string_code(code))
     return size;
-  uint8_t length = iec::load_word(*static_cast<const uint8_t*>(value));
-  if (length > STRING_CAPACITY)
-    length = STRING_CAPACITY;
-  *length_byte = length;
-  return uint32_t{length} + 1;
+  const uint32_t length = iec::string_length(iec::load_word(*static_cast<const uint8_t*>(value)));
+  *length_byte = static_cast<uint8_t>(length);
+  return length + 1;
 }
 
 extern "C" void DebugIterator(const VarDescriptor* descriptor) {

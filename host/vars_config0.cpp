@@ -3,13 +3,4 @@
 #include "config0_variables.h"
 #include "vars_writer.h"
 
-// The generator's own instance: only its layout is used, for the offsets.
-extern "C" {
-BREVANTI1 RES0__INSTANCE0;
-}
-
-int main(int argc, char** argv) {
-  VarsWriter writer(argc, argv, &RES0__INSTANCE0, sizeof RES0__INSTANCE0);
-  CONFIG0_VARIABLES(BREVANTI_VARS_ROW)
-  return writer.finish();
-}
+BREVANTI_VARS_GENERATOR(BREVANTI1, CONFIG0_VARIABLES)

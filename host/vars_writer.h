@@ -1,15 +1,10 @@
 // Build-time writer of an application's variable list (the .vars file the
-// host reads). A generator program includes the application's X-macro table,
-// defines the program instance RES0__INSTANCE0 of its own (only its layout
-// matters: the offsets are taken from it) and expands the table with
-// BREVANTI_VARS_ROW:
+// host reads). A generator program includes the application's X-macro table
+// and expands it with BREVANTI_VARS_GENERATOR, which defines a program
+// instance RES0__INSTANCE0 of its own (only its layout matters: the offsets
+// are taken from it) and a main writing one row per entry:
 //
-//   extern "C" { BREVANTI1 RES0__INSTANCE0; }
-//   int main(int argc, char **argv) {
-//     VarsWriter writer(argc, argv, &RES0__INSTANCE0, sizeof RES0__INSTANCE0);
-//     CONFIG0_VARIABLES(BREVANTI_VARS_ROW)
-//     return writer.finish();
-//   }
+//   BREVANTI_VARS_GENERATOR(BREVANTI1, CONFIG0_VARIABLES)
 #pragma once
 
 #include <stdint.h>
@@ -54,3 +49,15 @@ private:
 };
 
 #define BREVANTI_VARS_ROW(name, cell, code) writer.row(name, cell, code);
+
+// A whole generator program: the instance (only its layout is used) and a
+// main that writes one row per entry of the X-macro table LIST.
+#define BREVANTI_VARS_GENERATOR(INSTANCE_TYPE, LIST)                                                         \
+  extern "C" {                                                                                               \
+  INSTANCE_TYPE RES0__INSTANCE0;                                                                             \
+  }                                                                                                          \
+  int main(int argc, char** argv) {                                                                          \
+    VarsWriter writer(argc, argv, &RES0__INSTANCE0, sizeof RES0__INSTANCE0);                                 \
+    LIST(BREVANTI_VARS_ROW)                                                                                  \
+    return writer.finish();                                                                                  \
+  }

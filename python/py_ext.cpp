@@ -48,12 +48,6 @@ uint32_t python_state() { return plc_load(PythonState); }
 void set_python_state(uint32_t state) { plc_store(PythonState, state); }
 bool shutting_down() { return (python_state() & PYSTATE_SHUTDOWN) != 0; }
 
-// The number of characters of a STRING value that count, never more than its
-// capacity (a forced value may carry any length byte).
-uint32_t significant_length(const STRING& text) {
-  return text.length < STRING_CAPACITY ? text.length : STRING_CAPACITY;
-}
-
 // Step 1 to 3 of a block call: detect and latch a trigger, in every call.
 void accept_trigger(int poll, PYTHON_EVAL* fb, BOOL trigger) {
   if (!trigger)
@@ -106,7 +100,7 @@ void hand_in_answer(PYTHON_EVAL* fb, const char* result) {
   }
   if (!result)
     return;
-  const uint32_t forced_length = significant_length(iec::load(fb->EXCHANGE.value));
+  const uint32_t forced_length = iec::string_length(iec::load(fb->EXCHANGE.value));
   iec::copy_relaxed(fb->EXCHANGE.value.chars, result,
                     forced_length < answer_length ? forced_length : answer_length);
 }
@@ -119,7 +113,7 @@ char* hand_out_request(uint32_t slot, PYTHON_EVAL* fb, void** instance) {
   if (instance)
     *instance = fb;
   const STRING text = IEC_GET(fb->EXCHANGE);
-  const uint32_t length = significant_length(text);
+  const uint32_t length = iec::string_length(text);
   if (length < STRING_CAPACITY && !iec::forced(fb->EXCHANGE)) {
     iec::store_word(fb->EXCHANGE.value.chars[length], '\0');
     return fb->EXCHANGE.value.chars;
