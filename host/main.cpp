@@ -274,7 +274,10 @@ int run_host(int argc, char** argv) {
   LogReader log(exports, output);
   log.start();
   std::unique_ptr<PythonWorker> python;
-  if (options.python) {
+  if (options.python && !PythonWorker::available())
+    output.info("python: this build has no Python interpreter; running without the Python worker, as with "
+                "--no-python");
+  if (options.python && PythonWorker::available()) {
     python = std::make_unique<PythonWorker>(exports, output);
     python->start();
   }

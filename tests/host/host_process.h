@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -11,7 +12,7 @@
 
 class HostProcess {
 public:
-  HostProcess() = default;
+  HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
   ~HostProcess();
@@ -33,6 +34,8 @@ public:
   std::optional<std::string> wait_for_error(const std::string& pattern,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // SIGINT, SIGTERM or SIGKILL; on Windows the console's Ctrl-C,
+  // Ctrl-Break and TerminateProcess.
   void signal(int number);
   // The exit status (128 + N for a signal), or nothing on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -44,7 +47,10 @@ public:
 
 private:
   struct Stream {
-    int fd = -1;
+    int fd = -1; // -1 once the stream ended
+    // Appends bytes read and splits off the whole lines; end() keeps the rest.
+    void append(const char* bytes, size_t size);
+    void end();
     std::string partial;
     std::vector<std::string> lines;
     size_t next = 0; // first line not yet matched
@@ -55,12 +61,19 @@ private:
                                      std::chrono::milliseconds timeout);
   bool reap(bool block);
 
+  // What one system's backend keeps beside (host_process_posix.cpp,
+  // host_process_win32.cpp).
+  struct Native;
+  std::unique_ptr<Native> native_;
   pid_t pid_ = -1;
   int in_fd_ = -1;
   Stream out_;
   Stream err_;
   std::optional<int> status_;
 };
+
+// How the host names the stop request that signal(number) sends.
+std::string stop_request_name(int number);
 
 // Runs the host to its end with `args` and no input; returns the exit status.
 int run_host_to_end(const std::vector<std::string>& args, HostProcess& process,

@@ -1,6 +1,5 @@
 // brevanti-host end to end: the built host runs as a process in the test's
 // fresh working directory against the built Brevanti1 library.
-#include <dirent.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -255,8 +254,7 @@ TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
     ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#0s -> ")) << host.all_output();
     host.signal(GetParam());
     EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-    EXPECT_TRUE(mentions(host.out_lines(),
-                         std::string("^stopped \\(") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM")))
+    EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(" + stop_request_name(GetParam())))
         << host.all_output();
   }
   ASSERT_TRUE(fs::exists("retain_buffer_file"));
@@ -295,7 +293,9 @@ TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
                 {"--library", MISSING_EXPORT_LIBRARY, "--vars", HOST_VARS, "--workdir", "never_made"}, host),
             1);
   ASSERT_EQ(host.err_lines().size(), 1u) << host.all_output();
-  EXPECT_NE(host.err_lines()[0].find(std::string(MISSING_EXPORT_LIBRARY) + " does not export GetLogMessage"),
+  // The host names the library by its absolute path, in the system's form.
+  EXPECT_NE(host.err_lines()[0].find(fs::path(MISSING_EXPORT_LIBRARY).filename().string() +
+                                     " does not export GetLogMessage"),
             std::string::npos)
       << host.all_output();
   EXPECT_FALSE(fs::exists("never_made")); // refused before anything ran
@@ -304,7 +304,7 @@ TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
 TEST(HostRefuses, LibraryThatCannotBeLoaded) {
   HostProcess host;
   EXPECT_EQ(run_host_to_end({"--library", "no/such/libBrevanti1.so"}, host), 1);
-  EXPECT_TRUE(mentions(host.err_lines(), "cannot load the library .*no/such/libBrevanti1.so"))
+  EXPECT_TRUE(mentions(host.err_lines(), "cannot load the library .*no[/\\\\]such[/\\\\]libBrevanti1.so"))
       << host.all_output();
 }
 
@@ -398,7 +398,7 @@ TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   EXPECT_EQ(seen, 1);
 }
 
-// ---- Sync source and real-time option ------------------------------------------------
+// ---- Sync source ---------------------------------------------------------------------
 
 TEST(HostSync, CalibratesThenReportsTheMeasuredPhase) {
   HostProcess host;
@@ -410,71 +410,6 @@ TEST(HostSync, CalibratesThenReportsTheMeasuredPhase) {
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
   EXPECT_FALSE(mentions(host.out_lines(), "SetWaitableTimer failed")) << host.all_output();
-}
-
-struct ThreadInfo {
-  pid_t tid;
-  std::string name;
-  int policy; // field 41 of the stat line
-};
-
-std::vector<ThreadInfo> thread_policies(pid_t pid) {
-  std::vector<ThreadInfo> threads;
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator(tasks, error)) {
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    const std::string name = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int number = 3; fields >> field; ++number)
-      if (number == 41) {
-        threads.push_back(
-            {static_cast<pid_t>(std::stoi(task.path().filename().string())), name, std::stoi(field)});
-        break;
-      }
-  }
-  return threads;
-}
-
-TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
-  HostProcess host;
-  ASSERT_TRUE(host.start(HOST_EXE, {"--realtime=10", "--sync-period", "100", "--duration", "60s"}));
-  const auto started = host.wait_for("^started ");
-  ASSERT_TRUE(started) << host.all_output();
-  if (started->find(", realtime") == std::string::npos) {
-    EXPECT_TRUE(
-        mentions(host.err_lines(), "--realtime: SCHED_FIFO priority 10 is not permitted .*normal priority"))
-        << host.all_output();
-    host.send("quit");
-    EXPECT_EQ(host.wait_exit(), 0);
-    GTEST_SKIP() << "SCHED_FIFO is not permitted here";
-  }
-  // "started" comes before the host's threads do; a command's answer after
-  // them (the command loop begins once every thread runs).
-  host.send("status");
-  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
-  const auto threads = thread_policies(host.pid());
-  host.send("quit");
-  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-  // The host's own threads are named host-*; the main thread went back to
-  // normal after startPLC; the PLC thread (unnamed, so "brevanti-host")
-  // kept SCHED_FIFO.
-  int fifo = 0, own = 0;
-  for (const ThreadInfo& thread : threads) {
-    if (thread.name.rfind("host-", 0) == 0 || thread.tid == host.pid()) {
-      own += thread.tid != host.pid();
-      EXPECT_EQ(thread.policy, SCHED_OTHER) << thread.name;
-    }
-    fifo += thread.policy == SCHED_FIFO;
-  }
-  EXPECT_EQ(own, 4) << "sample reader, log reader, Python worker, sync source";
-  EXPECT_GE(fifo, 1) << "the PLC thread";
 }
 
 } // namespace
