@@ -72,8 +72,8 @@ size_t terminal_columns();
 // false where the terminal has none (an old Windows console): the status
 // line is then redrawn with carriage returns and spaces alone.
 bool enable_terminal_sequences();
-// A write to standard output failed with `error` (errno) because its
-// reader went away.
+// A write to standard output that failed with `error` (errno) failed
+// because its reader went away: it will never succeed again.
 bool is_broken_pipe(int error);
 
 // ---- Stop requests and the command loop's wait -------------------------------------

@@ -20,6 +20,9 @@ void Output::on_closed(std::function<void()> hook) {
 }
 
 void Output::check_stdout_locked(bool failed) {
+  // The error flag too: Windows' C library can return success from a flush
+  // whose write failed.
+  failed = failed || ferror(stdout);
   if (!failed || closed_)
     return;
   if (!platform::is_broken_pipe(errno)) {

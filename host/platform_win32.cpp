@@ -165,10 +165,12 @@ bool enable_terminal_sequences() {
          SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// The C library reports a closed pipe as EPIPE, or as EINVAL where it
-// maps ERROR_NO_DATA (the pipe is being closed) to no better code.
+// The C library does not always say why a write failed (errno may stay 0),
+// but a write to a pipe fails only when its reader has gone (ERROR_NO_DATA,
+// ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED); to a file or a console it
+// fails for other reasons, and later writes may succeed.
 bool is_broken_pipe(int error) {
-  return error == EPIPE || (error == EINVAL && GetLastError() == ERROR_NO_DATA);
+  return error == EPIPE || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
 
 // ---- Stop requests and the command loop's wait -------------------------------------

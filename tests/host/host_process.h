@@ -72,8 +72,10 @@ private:
   std::optional<int> status_;
 };
 
-// How the host names the stop request that signal(number) sends.
+// How the host names the stop request that signal(number) sends, and
+// whether this system can send it (a headless Wine has no Ctrl-Break).
 std::string stop_request_name(int number);
+bool can_send_stop_request(int number);
 
 // Runs the host to its end with `args` and no input; returns the exit status.
 int run_host_to_end(const std::vector<std::string>& args, HostProcess& process,

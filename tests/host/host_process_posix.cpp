@@ -122,3 +122,5 @@ bool HostProcess::reap(bool block) {
 }
 
 std::string stop_request_name(int number) { return number == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+bool can_send_stop_request(int) { return true; }

@@ -1,13 +1,21 @@
 // HostProcess on Windows: CreateProcess with the host's standard input on an
 // anonymous pipe and its standard output and error on named pipes that this
 // side reads with overlapped I/O, so one thread waits on both with a bound
-// (anonymous pipes cannot be waited on). signal() sends the console's
-// control events: SIGINT as Ctrl-C, SIGTERM as Ctrl-Break, SIGKILL as
-// TerminateProcess.
+// (anonymous pipes cannot be waited on).
+//
+// signal() sends the console's control events: SIGINT as Ctrl-C, SIGTERM as
+// Ctrl-Break, anything else as TerminateProcess. A headless Wine has no
+// console to carry GenerateConsoleCtrlEvent (and a process that made one
+// does not end); there, SIGINT goes to the host's Unix process, which Wine
+// hands to the console control handler as Ctrl-C, as it does with a
+// terminal's Ctrl-C. Ctrl-Break has no such way there.
 #include <signal.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "host_process.h"
 
@@ -40,11 +48,72 @@ struct Reader {
   char chunk[8192];
 };
 
+bool under_wine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> nul_separated(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    words.push_back(text.substr(start, end - start));
+  if (start < text.size())
+    words.push_back(text.substr(start));
+  return words;
+}
+
+std::string file_name(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
+// The Unix process id of the Wine process, of this Wine prefix, that runs
+// `words` (program and arguments), read from /proc through Wine's drive Z:
+// (Wine shows a process's Windows command line as its Unix one); 0 when
+// there is none. The host tests take turns, so no two hosts run alike.
+long unix_pid_running(const std::vector<std::string>& words) {
+  char prefix[4096] = {};
+  GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("Z:\\proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::vector<std::string> running = nul_separated(file_text(entry.path() / "cmdline"));
+    // Wine pads the command line to the length of its own, with NULs or spaces.
+    while (!running.empty() && running.back().find_first_not_of(' ') == std::string::npos)
+      running.pop_back();
+    if (running.size() != words.size() || file_name(running[0]) != file_name(words[0]))
+      continue;
+    running.back().erase(running.back().find_last_not_of(' ') + 1);
+    if (!std::equal(words.begin() + 1, words.end(), running.begin() + 1))
+      continue;
+    const std::vector<std::string> environment = nul_separated(file_text(entry.path() / "environ"));
+    if (std::find(environment.begin(), environment.end(), std::string("WINEPREFIX=") + prefix) !=
+        environment.end())
+      return std::stol(name);
+  }
+  return 0;
+}
+
+// Runs a program of the Unix side (Wine starts those too) to its end.
+bool run_unix(std::string command) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  WaitForSingleObject(info.hProcess, 10000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 // The console the host's control events travel on: the test process and
 // the host share it. Made once, hidden where the system can.
 void attach_console() {
   static const bool attached = [] {
-    if (GetConsoleWindow() != nullptr)
+    if (under_wine() || GetConsoleWindow() != nullptr)
       return true;
     if (!AllocConsole())
       return false;
@@ -61,6 +130,7 @@ void attach_console() {
 } // namespace
 
 struct HostProcess::Native {
+  std::vector<std::string> words; // program and arguments
   HANDLE process = nullptr;
   HANDLE input = INVALID_HANDLE_VALUE;
   Reader readers[2]; // standard output, standard error
@@ -125,6 +195,8 @@ bool HostProcess::start(const std::string& program, const std::vector<std::strin
   if (!Native::make_output_pipe(n.readers[0], child_out) ||
       !Native::make_output_pipe(n.readers[1], child_err))
     return false;
+  n.words = {program};
+  n.words.insert(n.words.end(), args.begin(), args.end());
   std::string command = quoted(program);
   for (const std::string& a : args)
     command += " " + quoted(a);
@@ -230,12 +302,16 @@ void HostProcess::pump(int timeout_ms) {
 void HostProcess::signal(int number) {
   if (!native_->process || status_ || number == 0)
     return;
-  if (number == SIGINT)
+  if (number == SIGINT && under_wine()) {
+    if (const long unix_pid = unix_pid_running(native_->words))
+      run_unix("/bin/kill -INT " + std::to_string(unix_pid));
+  } else if (number == SIGINT) {
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  else if (number == SIGTERM)
+  } else if (number == SIGTERM) {
     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
-  else
+  } else {
     TerminateProcess(native_->process, 128 + static_cast<UINT>(number));
+  }
 }
 
 bool HostProcess::reap(bool block) {
@@ -248,3 +324,5 @@ bool HostProcess::reap(bool block) {
 }
 
 std::string stop_request_name(int number) { return number == SIGINT ? "Ctrl-C" : "Ctrl-Break"; }
+
+bool can_send_stop_request(int number) { return number == SIGINT || !under_wine(); }

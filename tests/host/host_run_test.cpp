@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -175,17 +176,12 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
                             host),
             0)
       << host.all_output();
-  {
-    std::ofstream out("stdout.jsonl");
-    for (const std::string& line : host.out_lines())
-      out << line << "\n";
+  // A strict parser: one whole JSON object per line, nothing after it.
+  for (const std::string& line : host.out_lines()) {
+    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << line;
+    EXPECT_TRUE(value.is_object()) << line;
   }
-  // Python's own parser, strict: one whole JSON value per line.
-  const int parsed = std::system("python3 -c 'import json, sys\n"
-                                 "for n, line in enumerate(sys.stdin, 1):\n"
-                                 "    value = json.loads(line)\n"
-                                 "    assert isinstance(value, dict), n\n' < stdout.jsonl");
-  EXPECT_EQ(parsed, 0) << host.all_output();
   // The events that once printed plain text are there, as objects.
   for (const char* pattern :
        {"^\\{\"door\":\\{\"tick\":[0-9]+,\"event\":\"open request\"\\}\\}$",
@@ -247,6 +243,8 @@ TEST(HostRetain, WorkdirIsCreatedAndHoldsTheRetainFiles) {
 class HostStop : public testing::TestWithParam<int> {};
 
 TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
+  if (!can_send_stop_request(GetParam()))
+    GTEST_SKIP() << stop_request_name(GetParam()) << " cannot be sent here";
   {
     HostProcess host;
     ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "HOLD_TIMER.ET", "--duration", "60s"}));
