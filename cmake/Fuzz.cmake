@@ -16,6 +16,12 @@ if(BREVANTI_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# fuzz_targets builds every target (and nothing else: a fuzz build needs
+# neither the shared library nor the host program).
+if(NOT TARGET fuzz_targets)
+  add_custom_target(fuzz_targets)
+endif()
+
 function(brevanti_fuzz_target name)
   if(WIN32 OR NOT (BREVANTI_FUZZ OR BREVANTI_TESTS))
     return()
@@ -23,11 +29,14 @@ function(brevanti_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} brevanti_fuzz_support)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  add_dependencies(fuzz_targets ${name})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   if(BREVANTI_FUZZ)
+    # clang leaves some std::atomic_ref loads to libatomic, which gcc inlines.
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE atomic)
   else()
     target_link_libraries(${name} PRIVATE brevanti_fuzz_replay)
     add_test(NAME ${name}_corpus COMMAND ${name} ${BREVANTI_FUZZ_CORPUS}/${name})

@@ -91,8 +91,8 @@ static int64_t pack_cursor(Cursor cursor) {
 
 // The cursor's two halves as 32-bit words. AtomicCompareExchange64 stores the
 // cursor whole (a relaxed 64-bit atomic store under Atomic64CS); readers load
-// each half on its own with a relaxed 32-bit atomic load. Every access to a cursor is an atomic one (the halves
-// seen here as 32-bit words), never a plain load or store.
+// each half on its own with a relaxed 32-bit atomic load. Every access to a cursor is an atomic one (the
+// halves seen here as 32-bit words), never a plain load or store.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr int kPositionHalf = 1, kCountHalf = 0;
 #else
@@ -301,7 +301,8 @@ extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, u
     log_after_copy_hook(level);
   if (overtaken(level, start))
     return 0;
-  memcpy(buffer, message, copied);
+  if (copied > 0)
+    memcpy(buffer, message, copied);
   *tick = trailer.msg_tick;
   *tv_sec = trailer.msg_time.tv_sec;
   *tv_nsec = trailer.msg_time.tv_nsec;

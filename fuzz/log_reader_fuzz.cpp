@@ -51,7 +51,8 @@ struct Read {
 Read read(uint8_t level, uint32_t index, uint32_t size) {
   Read r;
   r.buffer.assign(size, kFill);
-  r.length = GetLogMessage(level, index, reinterpret_cast<char*>(r.buffer.data()), size, &r.tick, &r.sec, &r.nsec);
+  r.length =
+      GetLogMessage(level, index, reinterpret_cast<char*>(r.buffer.data()), size, &r.tick, &r.sec, &r.nsec);
   return r;
 }
 
@@ -61,7 +62,8 @@ bool lies_in_ring(const uint8_t* ring, uint32_t index, const Read& r) {
   const uint32_t copied = r.buffer.size() < r.length ? static_cast<uint32_t>(r.buffer.size()) : r.length;
   for (uint32_t t = 0; t < kRingSize; ++t) {
     if (le32(ring, t) != index || le32(ring, t + 4) != r.length || le32(ring, t + 8) != r.tick ||
-        le32(ring, t + 12) != static_cast<uint32_t>(r.sec) || le32(ring, t + 16) != static_cast<uint32_t>(r.nsec))
+        le32(ring, t + 12) != static_cast<uint32_t>(r.sec) ||
+        le32(ring, t + 16) != static_cast<uint32_t>(r.nsec))
       continue;
     bool same = true;
     for (uint32_t i = 0; i < copied && same; ++i)
@@ -137,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (patched || index >= written.size())
       continue;
     const Written& w = written[index];
-    if (r.length != w.text.size() ||
-        memcmp(r.buffer.data(), w.text.data(), r.buffer.size() < r.length ? r.buffer.size() : r.length) != 0)
+    const size_t compared = r.buffer.size() < r.length ? r.buffer.size() : r.length;
+    if (r.length != w.text.size() || (compared > 0 && memcmp(r.buffer.data(), w.text.data(), compared) != 0))
       fuzz::fail("index " + std::to_string(index) + " read back other bytes than were written");
   }
   // Without patches the model knows which records are found: exactly those
@@ -148,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool whole = position - written[index].start <= kRingSize;
       const Read r = read(level, index, 16);
       if (found(r) != whole)
-        fuzz::fail("index " + std::to_string(index) + (whole ? " not found though whole" : " found though reached"));
+        fuzz::fail("index " + std::to_string(index) +
+                   (whole ? " not found though whole" : " found though reached"));
     }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "config0.h"
 #include "fuzz_support.h"
 #include "plc_runtime.h"
+#include "type_codes.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ void collect_retained(const VarDescriptor* descriptor) {
   uint8_t flags = 0;
   UnpackVar(descriptor, &real_value, &flags);
   if ((flags & RETAIN_FLAG) != 0)
-    retained_cells.push_back({static_cast<uint8_t*>(real_value), TypeCodeSize(descriptor->type)});
+    retained_cells.push_back({static_cast<uint8_t*>(real_value), type_code_size(descriptor->type)});
 }
 
 uint32_t le32(const Bytes& bytes, size_t at) {
@@ -70,7 +72,7 @@ Bytes repaired(Bytes file, bool header, bool crc, const Bytes& identity, uint32_
     Bytes start(8 + identity.size());
     put_le32(start, 0, data_size);
     put_le32(start, 4, static_cast<uint32_t>(identity.size()));
-    memcpy(start.data() + 8, identity.data(), identity.size());
+    std::copy(identity.begin(), identity.end(), start.begin() + 8);
     if (file.size() < start.size())
       file.resize(start.size());
     memcpy(file.data(), start.data(), start.size());
@@ -95,7 +97,8 @@ Verdict judge(const std::optional<Bytes>& file, const Bytes& identity, uint32_t 
   const Bytes& f = *file;
   const size_t n = identity.size();
   const bool intact = crc32(0, f.data(), f.size()) == kIntactResidue;
-  const bool ours = f.size() >= 8 + n && le32(f, 4) == n && memcmp(f.data() + 8, identity.data(), n) == 0;
+  const bool ours =
+      f.size() >= 8 + n && le32(f, 4) == n && std::equal(identity.begin(), identity.end(), f.begin() + 8);
   if (!intact || !ours)
     return Verdict::Refuse;
   const bool exact_layout = f.size() == 12 + n + data_size && le32(f, 0) == data_size;
@@ -195,15 +198,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // backup, or defaults with the warning.
   const Verdict p = judge(primary, identity, data_size);
   const Verdict b = judge(backup, identity, data_size);
-  const bool from_primary = !warned && p != Verdict::Refuse && values == restored_from(*primary, initial, identity.size());
+  const bool from_primary =
+      !warned && p != Verdict::Refuse && values == restored_from(*primary, initial, identity.size());
   const bool from_backup = !warned && p != Verdict::Accept && b != Verdict::Refuse &&
                            values == restored_from(*backup, initial, identity.size());
-  const bool defaults =
-      warned && values == initial && p != Verdict::Accept && b != Verdict::Accept;
+  const bool defaults = warned && values == initial && p != Verdict::Accept && b != Verdict::Accept;
   if (data_size == 0)
     return 0; // nothing retained: no file is read
   if (!(from_primary || from_backup || defaults))
-    fuzz::fail("start-up outcome not allowed: primary verdict " + std::to_string(int(p)) + ", backup verdict " +
-               std::to_string(int(b)) + ", warned " + std::to_string(warned));
+    fuzz::fail("start-up outcome not allowed: primary verdict " + std::to_string(int(p)) +
+               ", backup verdict " + std::to_string(int(b)) + ", warned " + std::to_string(warned));
   return 0;
 }

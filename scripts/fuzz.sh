@@ -19,7 +19,7 @@ jobs=${FUZZ_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 build_jobs=$(( cores < 8 ? cores : 8 ))
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$build_jobs"
+cmake --build --preset fuzz -j "$build_jobs" --target fuzz_targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -36,8 +36,8 @@ run_target() {
   local target=$1
   mkdir -p "build/fuzz/corpus/$target"
   build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/findings/$target-" \
-    "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"$out/logs/$target.log" 2>&1
+    -artifact_prefix="$PWD/build/fuzz/findings/$target-" \
+    "$PWD/build/fuzz/corpus/$target" "$PWD/fuzz/corpus/$target" >"$out/logs/$target.log" 2>&1
   echo $? >"$out/logs/$target.rc"
 }
 
@@ -53,7 +53,7 @@ wait
 failed=()
 for target in "${targets[@]}"; do
   if [ "$(cat "$out/logs/$target.rc" 2>/dev/null)" = 0 ]; then
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/logs/$target.log" | grep -o '[0-9]*$' || echo "?")
+    runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/logs/$target.log" | grep -o '[0-9]*$' || echo "?")
     echo "fuzz ${target}: passed, ${runs} inputs"
   else
     failed+=("$target")
