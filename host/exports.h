@@ -34,7 +34,8 @@ namespace host {
   X(PythonIterator)                                                                                          \
   X(align_tick)                                                                                              \
   X(config_init__)                                                                                           \
-  X(GetRetainSize)
+  X(GetRetainSize)                                                                                           \
+  X(GenerateCRC32Sum)
 
 struct Exports {
   // A function export is its function pointer, a data export its address.

@@ -1,19 +1,14 @@
 #include "retain_guard.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "host_platform.h"
 
 namespace host {
 
@@ -31,45 +26,31 @@ uint32_t le32(const uint8_t* bytes) {
 std::string bytes_text(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 std::string local_time_text(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  tm parts = {};
-#if defined(_WIN32)
-  localtime_s(&parts, &t);
-#else
-  localtime_r(&t, &parts);
-#endif
+  const tm parts = platform::local_time(static_cast<time_t>(seconds));
   char text[32];
   strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
   return text;
 }
 
+// Now in UTC as 20261222T123005Z.
 std::string utc_stamp() {
-  const time_t t = time(nullptr);
-  tm parts = {};
-#if defined(_WIN32)
-  gmtime_s(&parts, &t);
-#else
-  gmtime_r(&t, &parts);
-#endif
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> time(now - day);
   char text[32];
-  strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02lldZ", static_cast<int>(date.year()),
+           static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+           static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+           static_cast<long long>(time.seconds().count()));
   return text;
 }
 
-// The renames are durable only once the directory itself is written out.
-void sync_current_directory() {
-#if !defined(_WIN32)
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-#endif
-}
-
 // The file's whole CRC-32 and its first `keep` bytes, read once in chunks.
-bool read_file(std::ifstream& in, uint64_t keep, std::vector<uint8_t>& head, uint32_t& crc) {
-  crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+bool read_file(std::ifstream& in, const RetainExpectation& expected, uint64_t keep,
+               std::vector<uint8_t>& head, uint32_t& crc) {
+  crc = 0;
   char chunk[65536];
   while (in) {
     in.read(chunk, sizeof chunk);
@@ -77,7 +58,7 @@ bool read_file(std::ifstream& in, uint64_t keep, std::vector<uint8_t>& head, uin
     if (n <= 0)
       break;
     const auto* bytes = reinterpret_cast<const uint8_t*>(chunk);
-    crc = static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(n)));
+    crc = expected.crc32(bytes, static_cast<uint32_t>(n), crc);
     if (head.size() < keep)
       head.insert(head.end(), bytes,
                   bytes + std::min<uint64_t>(keep - head.size(), static_cast<uint64_t>(n)));
@@ -113,21 +94,31 @@ std::string identity_text(const std::vector<uint8_t>& identity) {
 }
 
 RetainFile inspect_retain_file(const std::string& name, const RetainExpectation& expected) {
+  namespace fs = std::filesystem;
   RetainFile file;
   file.name = name;
-  struct stat status = {};
-  if (stat(name.c_str(), &status) != 0) {
-    file.state = errno == ENOENT ? RetainFileState::Missing : RetainFileState::Unreadable;
-    file.why = strerror(errno);
+  std::error_code error;
+  const fs::file_status status = fs::status(name, error);
+  if (status.type() == fs::file_type::not_found) {
+    file.state = RetainFileState::Missing;
     return file;
   }
-  file.length = static_cast<uint64_t>(status.st_size);
-  file.modified = static_cast<int64_t>(status.st_mtime);
-  errno = 0;
+  file.state = RetainFileState::Unreadable;
+  if (!error && !fs::is_regular_file(status))
+    error = std::make_error_code(std::errc::is_a_directory);
+  if (!error)
+    file.length = fs::file_size(name, error);
+  if (!error) {
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(name, error));
+    file.modified = std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()).count();
+  }
+  if (error) {
+    file.why = error.message();
+    return file;
+  }
   std::ifstream in(name, std::ios::binary);
   if (!in) {
-    file.state = RetainFileState::Unreadable;
-    file.why = errno != 0 ? strerror(errno) : "cannot be opened";
+    file.why = "it cannot be opened for reading";
     return file;
   }
   // The header: the two words and at most the identity of this program plus
@@ -135,8 +126,7 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
   const uint64_t keep = kHeaderWords + expected.identity.size() + 1;
   std::vector<uint8_t> head;
   uint32_t crc = 0;
-  if (!read_file(in, keep, head, crc)) {
-    file.state = RetainFileState::Unreadable;
+  if (!read_file(in, expected, keep, head, crc)) {
     file.why = "a read failed";
     return file;
   }
@@ -198,9 +188,11 @@ bool RetainGuard::keep_aside(RetainFile& file, std::string& error) {
   std::error_code exists_error;
   for (int n = 2; std::filesystem::exists(target, exists_error); ++n)
     target = base + "-" + std::to_string(n);
-  if (rename(file.name.c_str(), target.c_str()) != 0) {
+  std::error_code rename_error;
+  std::filesystem::rename(file.name, target, rename_error);
+  if (rename_error) {
     error = "--retain-replace: cannot rename " + file.name + " to " + target + " in " + directory_ + ": " +
-            strerror(errno);
+            rename_error.message();
     return false;
   }
   file.kept_as = target;
@@ -237,7 +229,7 @@ bool RetainGuard::allow_start(bool replace, std::vector<std::string>& notes,
     }
     notes.push_back("--retain-replace: " + description + "; kept as " + file->kept_as);
   }
-  sync_current_directory();
+  platform::sync_directory("."); // the renames are durable only then
   return true;
 }
 

@@ -29,10 +29,14 @@
 
 namespace host {
 
-// What this program writes: its identity bytes and its retained data size.
+// What this program writes: its identity bytes and its retained data size;
+// and the library's own CRC-32 (GenerateCRC32Sum: the CRC of `length` bytes
+// continued from `seed`), so that the guard judges a file as the library
+// will.
 struct RetainExpectation {
   std::vector<uint8_t> identity;
   uint32_t data_size = 0;
+  uint32_t (*crc32)(const void* data, uint32_t length, uint32_t seed) = nullptr;
 };
 
 // PLC_ID decoded as the library decodes it: digit pairs scanned as "%02X",

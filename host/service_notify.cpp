@@ -1,37 +1,10 @@
 #include "service_notify.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 
-#if defined(BREVANTI_HAVE_SYSTEMD)
-#include <pthread.h>
-
-#include <systemd/sd-daemon.h>
-#endif
+#include "host_platform.h"
 
 namespace host {
-
-namespace {
-
-void notify(const std::string& message) {
-#if defined(BREVANTI_HAVE_SYSTEMD)
-  sd_notify(0, message.c_str());
-#else
-  (void)message;
-#endif
-}
-
-int64_t watchdog_period_ns() {
-#if defined(BREVANTI_HAVE_SYSTEMD)
-  uint64_t usec = 0;
-  if (sd_watchdog_enabled(0, &usec) > 0)
-    return static_cast<int64_t>(usec) * 1000;
-#endif
-  return 0;
-}
-
-} // namespace
 
 ServiceNotifier::ServiceNotifier(std::function<uint32_t()> cycle_counter,
                                  std::function<void(const std::string&)> warn)
@@ -47,25 +20,14 @@ ServiceNotifier::~ServiceNotifier() {
     thread_.join();
 }
 
-bool ServiceNotifier::managed() {
-#if defined(BREVANTI_HAVE_SYSTEMD)
-  const char* socket = getenv("NOTIFY_SOCKET");
-  return socket != nullptr && socket[0] != '\0';
-#else
-  return false;
-#endif
-}
-
 void ServiceNotifier::ready(const std::string& status) {
-  if (!managed())
+  if (!platform::service_managed())
     return;
-  notify("READY=1\nSTATUS=" + status);
-  watchdog_ns_ = watchdog_period_ns();
+  platform::notify_ready(status);
+  watchdog_ns_ = platform::service_watchdog_ns();
   if (watchdog_ns_ > 0 && !thread_.joinable()) {
     thread_ = std::thread([this] { watch(); });
-#if defined(BREVANTI_HAVE_SYSTEMD)
-    pthread_setname_np(thread_.native_handle(), "host-watchdog");
-#endif
+    platform::name_thread(thread_, "host-watchdog");
   }
 }
 
@@ -77,8 +39,8 @@ void ServiceNotifier::stopping(const std::string& status) {
   wake_.notify_all();
   if (thread_.joinable())
     thread_.join();
-  if (managed())
-    notify("STOPPING=1\nSTATUS=" + status);
+  if (platform::service_managed())
+    platform::notify_stopping(status);
 }
 
 // Four checks per period: a ping withheld at one check still leaves the
@@ -91,7 +53,7 @@ void ServiceNotifier::watch() {
   while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
     const uint32_t now = cycle_counter_();
     if (now != last) {
-      notify("WATCHDOG=1\nSTATUS=running, tick " + std::to_string(now));
+      platform::notify_watchdog("running, tick " + std::to_string(now));
       if (stalled)
         warn_("watchdog: the PLC cycles again (tick " + std::to_string(now) +
               "); pinging the service manager");

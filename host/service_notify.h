@@ -7,8 +7,8 @@
 // moved since the last check: a PLC whose cycles stop is restarted by the
 // manager, however alive the rest of the host looks.
 //
-// Without a manager (no NOTIFY_SOCKET), and on systems without systemd, every
-// call does nothing.
+// Without a manager (no NOTIFY_SOCKET), and on Windows, every call does
+// nothing (see host_platform.h).
 #pragma once
 
 #include <stdint.h>
@@ -30,8 +30,6 @@ public:
   ServiceNotifier(const ServiceNotifier&) = delete;
   ServiceNotifier& operator=(const ServiceNotifier&) = delete;
 
-  // A service manager listens (NOTIFY_SOCKET is set).
-  static bool managed();
   // READY=1 with `status` as the status text; starts the watchdog when the
   // manager wants one.
   void ready(const std::string& status);
