@@ -2,13 +2,16 @@
 // supervises it: debugger client, log reader, Python worker, sync source,
 // door simulation and the commands on standard input.
 //
-// Order of a run: load the library and resolve its exports; read the
-// variable list and check it against the library's table; enter the working
-// directory; store PLC_ID; startPLC (from a SCHED_FIFO thread with
-// --realtime); print "started"; install the selection; start the threads;
-// serve commands, signals, --duration and a closed standard output; then
-// stop the sync source, stopPLC (the final retain save happens), join every
-// thread and exit 0. A Python text that does not end within two seconds of
+// Order of a run: read the options (command line and --config file); load
+// the library and resolve its exports; read the variable list and check it
+// against the library's table; enter the working directory; store PLC_ID;
+// startPLC (from a SCHED_FIFO thread with --realtime); print "started";
+// then the ordered steps (run_steps): the sample reader with the door model,
+// the log reader, the Python worker, the sync source, the front ends; serve
+// commands, signals, --duration and a closed standard output; then stop the
+// steps in the reverse order, stopPLC (the final retain save happens),
+// finish the steps (join the threads the library woke at its stop) and
+// exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
 // During the stop a second SIGINT or SIGTERM exits at once.
 #include <errno.h>
@@ -22,7 +25,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/signalfd.h>
@@ -32,12 +37,14 @@
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
+#include "front_end.h"
 #include "iec_values.h"
 #include "library_loader.h"
 #include "log_reader.h"
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
+#include "seam.h"
 #include "sync_source.h"
 #include "variables.h"
 
@@ -126,7 +133,7 @@ const char* signal_name(uint32_t number) { return number == SIGINT ? "SIGINT" : 
 // standard output until one says stop.
 class CommandLoop {
 public:
-  CommandLoop(const HostParts& parts, int signal_fd, int64_t deadline_ns)
+  CommandLoop(const Seam& parts, int signal_fd, int64_t deadline_ns)
       : parts_(parts), signal_fd_(signal_fd), deadline_ns_(deadline_ns), typed_(isatty(STDIN_FILENO)) {}
 
   // Returns the reason the run ends.
@@ -143,7 +150,8 @@ public:
         const int64_t left = deadline_ns_ - monotonic_ns();
         if (left <= 0)
           return "--duration reached";
-        timeout_ms = static_cast<int>(left / 1000000 + 1);
+        // Capped: a --duration of days does not fit poll's int milliseconds.
+        timeout_ms = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT_MAX));
       }
       if (poll(fds, count, timeout_ms) < 0) {
         if (errno == EINTR)
@@ -178,7 +186,7 @@ public:
   }
 
 private:
-  const HostParts& parts_;
+  const Seam& parts_;
   const int signal_fd_;
   const int64_t deadline_ns_;
   const bool typed_;
@@ -240,6 +248,17 @@ private:
   std::thread thread_;
 };
 
+// One step of the run, after startPLC: `start` in list order, `stop` in the
+// reverse order before stopPLC, `finish` in list order after it (threads
+// that wait in the library are woken by its stop and joined there). A step
+// that fails to start stops the run: the steps already started are stopped
+// and finished as at the end of a run, so the final retain save happens.
+struct Step {
+  std::function<bool(std::string& error)> start;
+  std::function<void()> stop;
+  std::function<void()> finish;
+};
+
 int run_host(int argc, char** argv) {
   // A reader that closes standard output must not kill the host before its
   // final retain save: writes then fail with EPIPE, and the run stops (see
@@ -248,13 +267,17 @@ int run_host(int argc, char** argv) {
   Output output;
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, options, error)) {
+  // ---- Options: the host's and every front end's, in one table ----
+  OptionTable table;
+  add_host_options(table, options);
+  // Front ends add theirs here: add_web_options(table, web_options); ...
+  if (!table.parse(argc, argv, error)) {
     output.error(error);
     output.error("see brevanti-host --help");
     return kExitUsage;
   }
-  if (options.help) {
-    fputs(usage_text().c_str(), stdout);
+  if (table.help_requested()) {
+    fputs(table.help().c_str(), stdout);
     return 0;
   }
   output.configure(options.json, options.simulate && !options.json && isatty(STDOUT_FILENO));
@@ -342,86 +365,129 @@ int run_host(int argc, char** argv) {
               (realtime ? ", realtime" : ""));
 
   DebugClient debug(exports, variables, output);
-  for (const Variable* v : selection.watched)
-    debug.watch(*v);
-  if (selection.watch_all)
-    debug.watch_all();
-  for (auto& [v, value] : selection.forces)
-    debug.force(*v, value, ForceOwner::User);
-
-  std::unique_ptr<DoorModel> door;
-  if (options.simulate) {
-    DoorSettings settings;
-    settings.travel_ns = options.travel_ns;
-    settings.open_at_ns = options.open_at_ns;
-    settings.cycle_ns = cycle_ns;
-    door = std::make_unique<DoorModel>(debug, variables, output, settings);
-    if (!door->attach(error)) {
-      output.error(error);
-      exports.stopPLC();
-      return kExitFailure;
-    }
-    debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
-  }
-  debug.apply_now();
-  debug.start();
-
   LogReader log(exports, output);
-  log.start();
+  std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
-  if (options.python) {
-    python = std::make_unique<PythonWorker>(exports, output);
-    python->start();
-  }
   std::unique_ptr<SyncSource> sync;
-  if (options.sync_period_ns > 0) {
-    sync = std::make_unique<SyncSource>(
-        exports, output, SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
-    sync->start();
-    if (door)
-      door->set_status_extra([&sync] { return "sync " + sync->status(); });
+  std::vector<std::unique_ptr<FrontEnd>> front_ends; // made from their options, in start order
+  Seam seam;
+  seam.exports = &exports;
+  seam.variables = &variables;
+  seam.output = &output;
+  seam.debug = &debug;
+  seam.log = &log;
+  bool python_joined = true;
+  std::string python_running;
+
+  // ---- The ordered steps ----
+  std::vector<Step> steps;
+  steps.push_back({[&](std::string& why) {
+                     for (const Variable* v : selection.watched)
+                       debug.watch(*v);
+                     if (selection.watch_all)
+                       debug.watch_all();
+                     for (auto& [v, value] : selection.forces)
+                       debug.force(*v, value, ForceOwner::User);
+                     if (options.simulate) {
+                       DoorSettings settings;
+                       settings.travel_ns = options.travel_ns;
+                       settings.open_at_ns = options.open_at_ns;
+                       settings.cycle_ns = cycle_ns;
+                       door = std::make_unique<DoorModel>(debug, variables, output, settings);
+                       if (!door->attach(why))
+                         return false;
+                       seam.door = door.get();
+                       // Every listener and status source is in place before
+                       // the reader thread runs: it calls them unlocked.
+                       if (options.sync_period_ns > 0)
+                         door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
+                       debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
+                     }
+                     debug.apply_now();
+                     debug.start();
+                     return true;
+                   },
+                   [&] { debug.request_stop(); }, [&] { debug.join(); }});
+  steps.push_back({[&](std::string&) {
+                     log.start();
+                     return true;
+                   },
+                   nullptr, nullptr});
+  if (options.python)
+    steps.push_back({[&](std::string&) {
+                       python = std::make_unique<PythonWorker>(exports, output);
+                       python->start();
+                       seam.python = python.get();
+                       return true;
+                     },
+                     nullptr,
+                     [&] {
+                       // A text blocked in a C call (time.sleep, a socket)
+                       // never sees the KeyboardInterrupt, which acts only
+                       // between bytecodes: it is left running.
+                       python_joined = python->join_for(kPythonStopDeadline, python_running);
+                     }});
+  if (options.sync_period_ns > 0)
+    steps.push_back({[&](std::string&) {
+                       sync = std::make_unique<SyncSource>(
+                           exports, output,
+                           SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
+                       sync->start();
+                       seam.sync = sync.get();
+                       return true;
+                     },
+                     // First to stop: no alignment call may reach a stopped runtime.
+                     [&] { sync->stop(); }, nullptr});
+  for (auto& front_end : front_ends) {
+    FrontEnd* f = front_end.get();
+    steps.push_back({[f, &seam](std::string& why) {
+                       if (f->start(seam, why))
+                         return true;
+                       why = std::string(f->name()) + ": " + why;
+                       return false;
+                     },
+                     [f] { f->stop(); }, nullptr});
   }
 
-  HostParts parts;
-  parts.exports = &exports;
-  parts.variables = &variables;
-  parts.output = &output;
-  parts.debug = &debug;
-  parts.door = door.get();
-  parts.log = &log;
-  parts.python = python.get();
-  parts.sync = sync.get();
-  CommandLoop loop(parts, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
-  const std::string reason = loop.run();
+  size_t running = 0;
+  std::string reason;
+  for (; running < steps.size(); ++running)
+    if (!steps[running].start(error)) {
+      output.error(error);
+      reason = "a part failed to start";
+      break;
+    }
+  if (reason.empty()) {
+    CommandLoop loop(seam, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
+    reason = loop.run();
+  }
 
   // ---- Stop ----
   StopWatcher watcher(signal_fd);
-  if (sync)
-    sync->stop(); // no alignment call may reach a stopped runtime
-  debug.request_stop();
+  for (size_t i = running; i-- > 0;)
+    if (steps[i].stop)
+      steps[i].stop();
   exports.stopPLC();
   watcher.saved();
-  debug.join();
-  // A text blocked in a C call (time.sleep, a socket) never sees the
-  // KeyboardInterrupt, which acts only between bytecodes: it is left running.
-  std::string still_running;
-  const bool python_joined = !python || python->join_for(kPythonStopDeadline, still_running);
+  for (size_t i = 0; i < running; ++i)
+    if (steps[i].finish)
+      steps[i].finish();
   if (!python_joined)
-    output.error("python: " + json_string(still_running) +
+    output.error("python: " + json_string(python_running) +
                  " is still running; exiting without waiting for it (the final retain save has happened)");
   log.stop();
   output.end_status();
   output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
   watcher.finish();
   close(signal_fd);
+  const int status = running == steps.size() ? 0 : kExitFailure;
   if (!python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
+    fflush(nullptr);
+    _exit(status);
   }
-  return 0;
+  return status;
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <sys/ioctl.h>
@@ -19,7 +18,69 @@ size_t terminal_columns() {
   return 80;
 }
 
+// Whether `c` opens a UTF-8 sequence of `length` bytes that `rest` completes.
+size_t utf8_sequence(std::string_view rest) {
+  const unsigned char c = static_cast<unsigned char>(rest[0]);
+  size_t length = 0;
+  uint32_t point = 0, lowest = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    length = 2, point = c & 0x1F, lowest = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    length = 3, point = c & 0x0F, lowest = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    length = 4, point = c & 0x07, lowest = 0x10000;
+  else
+    return 0;
+  if (rest.size() < length)
+    return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(rest[i]);
+    if ((next & 0xC0) != 0x80)
+      return 0;
+    point = (point << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and points beyond Unicode are no characters.
+  if (point < lowest || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+    return 0;
+  return length;
+}
+
 } // namespace
+
+Event make_event(std::string kind, Json body, std::string text) {
+  Event event;
+  event.json = Json::object();
+  event.json[kind] = std::move(body);
+  event.kind = std::move(kind);
+  event.text = std::move(text);
+  return event;
+}
+
+std::string utf8_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      text.push_back(static_cast<char>(c));
+      ++i;
+    } else if (const size_t length = utf8_sequence(bytes.substr(i))) {
+      text.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      ++i;
+    }
+  }
+  return text;
+}
+
+std::string json_line(const Json& value) {
+  // Every text went through utf8_text() where bytes came from outside; the
+  // handler is the safety net for one that did not.
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
 
 Output::Output() {
   if (pipe2(closed_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -36,13 +97,24 @@ void Output::configure(bool json, bool live) {
   std::lock_guard<std::mutex> guard(mutex_);
   json_ = json;
   live_ = live;
+  if (json && out_ == stdout) {
+    fflush(stdout);
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    FILE* own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (own) {
+      out_ = own;
+      dup2(STDERR_FILENO, STDOUT_FILENO);
+      setvbuf(stdout, nullptr, _IOLBF, 0);
+    } else if (fd >= 0)
+      close(fd);
+  }
 }
 
-void Output::check_stdout_locked(bool failed) {
+void Output::check_out_locked(bool failed) {
   if (!failed || closed_)
     return;
   if (errno != EPIPE) {
-    clearerr(stdout);
+    clearerr(out_);
     return;
   }
   closed_ = true;
@@ -55,7 +127,7 @@ void Output::check_stdout_locked(bool failed) {
 
 void Output::erase_status_locked() {
   if (status_shown_ && !closed_) {
-    fputs("\r\033[K", stdout);
+    fputs("\r\033[K", out_);
     status_shown_ = false;
   }
 }
@@ -68,43 +140,61 @@ void Output::draw_status_locked() {
     // leaves the cursor on the next row on some terminals.
     const size_t columns = terminal_columns();
     const size_t shown = columns > 1 && status_.size() > columns - 1 ? columns - 1 : status_.size();
-    fwrite(status_.data(), 1, shown, stdout);
+    fwrite(status_.data(), 1, shown, out_);
     status_shown_ = true;
   }
-  check_stdout_locked(fflush(stdout) != 0);
+  check_out_locked(fflush(out_) != 0);
 }
 
-void Output::line(std::string_view text) {
-  std::lock_guard<std::mutex> guard(mutex_);
+void Output::line_locked(std::string_view text) {
   if (closed_)
     return;
   erase_status_locked();
-  fwrite(text.data(), 1, text.size(), stdout);
-  fputc('\n', stdout);
+  fwrite(text.data(), 1, text.size(), out_);
+  fputc('\n', out_);
   draw_status_locked();
 }
 
+void Output::emit(const Event& event) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (json_)
+      line_locked(json_line(event.json));
+    else if (!event.text.empty())
+      line_locked(event.text);
+  }
+  if (event.kept)
+    history_.append(event);
+}
+
 void Output::info(std::string_view text) {
+  std::lock_guard<std::mutex> guard(mutex_);
   if (!json_) {
-    line(text);
+    line_locked(text);
     return;
   }
-  std::lock_guard<std::mutex> guard(mutex_);
   fwrite(text.data(), 1, text.size(), stderr);
   fputc('\n', stderr);
   fflush(stderr);
 }
 
 void Output::error(std::string_view text) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  erase_status_locked();
-  if (!closed_)
-    check_stdout_locked(fflush(stdout) != 0);
-  fputs("brevanti-host: ", stderr);
-  fwrite(text.data(), 1, text.size(), stderr);
-  fputc('\n', stderr);
-  fflush(stderr);
-  draw_status_locked();
+  Event event = make_event("error", Json{{"text", utf8_text(text)}}, "");
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    erase_status_locked();
+    if (!closed_)
+      check_out_locked(fflush(out_) != 0);
+    fputs("brevanti-host: ", stderr);
+    fwrite(text.data(), 1, text.size(), stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+    if (json_)
+      line_locked(json_line(event.json));
+    else
+      draw_status_locked();
+  }
+  history_.append(std::move(event));
 }
 
 void Output::echo_command(std::string_view command) {
@@ -112,9 +202,9 @@ void Output::echo_command(std::string_view command) {
   if (!live_ || !status_shown_ || closed_)
     return;
   // The cursor is on the line after the one with the status and the echo.
-  fputs("\r\033[K\033[1A\r\033[K> ", stdout);
-  fwrite(command.data(), 1, command.size(), stdout);
-  fputc('\n', stdout);
+  fputs("\r\033[K\033[1A\r\033[K> ", out_);
+  fwrite(command.data(), 1, command.size(), out_);
+  fputc('\n', out_);
   status_shown_ = false;
   draw_status_locked();
 }
@@ -134,7 +224,7 @@ void Output::end_status() {
   status_.clear();
   live_ = false;
   if (!closed_)
-    check_stdout_locked(fflush(stdout) != 0);
+    check_out_locked(fflush(out_) != 0);
 }
 
 } // namespace host

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          python3 libpython3-dev pybind11-dev)
+          python3 libpython3-dev pybind11-dev
+          libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
