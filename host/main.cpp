@@ -2,42 +2,31 @@
 // supervises it: debugger client, log reader, Python worker, sync source,
 // door simulation and the commands on standard input.
 //
-// Order of a run: read the options (command line and --config file); load
-// the library and resolve its exports; read the variable list and check it
-// against the library's table; enter the working directory; store PLC_ID;
-// startPLC (from a SCHED_FIFO thread with --realtime); print "started";
-// then the ordered steps (run_steps): the sample reader with the door model,
-// the log reader, the Python worker, the sync source, the front ends; serve
-// commands, signals, --duration and a closed standard output; then stop the
-// steps in the reverse order, stopPLC (the final retain save happens),
-// finish the steps (join the threads the library woke at its stop) and
-// exit 0. A Python text that does not end within two seconds of
+// Order of a run: read the options (the command line and the --config
+// file); load the library and resolve its exports; read the variable list
+// and check it against the library's table; enter the working directory;
+// store PLC_ID; startPLC (at a raised priority with --realtime, see
+// host_platform.h); print "started"; then the ordered steps (see Step): the
+// sample reader with the door model, the log reader, the Python worker, the
+// sync source, the front ends; serve commands, stop requests (SIGINT,
+// SIGTERM; Ctrl-C, Ctrl-Break, a closed console), --duration and a closed
+// standard output; then stop the steps in the reverse order, stopPLC (the
+// final retain save happens), finish the steps (join the threads that the
+// library woke at its stop) and exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
-// During the stop a second SIGINT or SIGTERM exits at once.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <string.h>
-#include <time.h>
-#include <unistd.h>
+// During the stop a second stop request exits at once.
+#include <stdio.h>
 
-#include <atomic>
-#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <sys/signalfd.h>
-#include <thread>
 
 #include "console.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
 #include "front_end.h"
+#include "host_platform.h"
 #include "iec_values.h"
 #include "library_loader.h"
 #include "log_reader.h"
@@ -60,34 +49,15 @@ constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
 // The library built beside the host executable.
 std::string default_library_path() {
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  const fs::path directory = error ? fs::current_path() : exe.parent_path();
-  return (directory / "libBrevanti1.so").string();
+  const std::string exe_directory = platform::executable_directory();
+  const fs::path directory = exe_directory.empty() ? fs::current_path() : fs::path(exe_directory);
+  return (directory / platform::library_file_name()).string();
 }
 
 std::string absolute_path(const std::string& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   return error ? path : absolute.lexically_normal().string();
-}
-
-// Raises the calling thread to SCHED_FIFO; a thread it creates inherits it.
-bool enter_realtime(int priority, Output& output) {
-  sched_param parameter = {};
-  parameter.sched_priority = priority;
-  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
-  if (error == 0)
-    return true;
-  output.error("--realtime: SCHED_FIFO priority " + std::to_string(priority) + " is not permitted (" +
-               strerror(error) + "); the PLC thread runs at normal priority");
-  return false;
-}
-
-void leave_realtime() {
-  sched_param parameter = {};
-  parameter.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter);
 }
 
 struct Selection {
@@ -127,132 +97,69 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
   return true;
 }
 
-const char* signal_name(uint32_t number) { return number == SIGINT ? "SIGINT" : "SIGTERM"; }
-
-// Reads standard input, signals, the run's deadline and the state of
+// Reads standard input, stop requests, the run's deadline and the state of
 // standard output until one says stop.
 class CommandLoop {
 public:
-  CommandLoop(const Seam& parts, int signal_fd, int64_t deadline_ns)
-      : parts_(parts), signal_fd_(signal_fd), deadline_ns_(deadline_ns), typed_(isatty(STDIN_FILENO)) {}
+  CommandLoop(const Seam& parts, platform::HostEvents& events, int64_t deadline_ns)
+      : parts_(parts), events_(events), deadline_ns_(deadline_ns), typed_(platform::stdin_is_terminal()) {}
 
   // Returns the reason the run ends.
   std::string run() {
-    bool stdin_open = true;
+    bool input_open = true;
     for (;;) {
       if (parts_.output->closed())
         return "standard output closed";
-      pollfd fds[3] = {
-          {signal_fd_, POLLIN, 0}, {parts_.output->closed_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const int count = stdin_open ? 3 : 2;
-      int timeout_ms = -1;
-      if (deadline_ns_ > 0) {
-        const int64_t left = deadline_ns_ - monotonic_ns();
-        if (left <= 0)
-          return "--duration reached";
-        // Capped: a --duration of days does not fit poll's int milliseconds.
-        timeout_ms = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT_MAX));
-      }
-      if (poll(fds, count, timeout_ms) < 0) {
-        if (errno == EINTR)
-          continue;
-        return "poll failed";
-      }
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo info;
-        if (read(signal_fd_, &info, sizeof info) == sizeof info)
-          return signal_name(info.ssi_signo);
-      }
-      if (stdin_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-        char chunk[4096];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-          // End of input ends the commands, not the run.
-          stdin_open = false;
-          continue;
-        }
-        pending_.append(chunk, static_cast<size_t>(n));
-        size_t newline;
-        while ((newline = pending_.find('\n')) != std::string::npos) {
-          const std::string line = pending_.substr(0, newline);
-          pending_.erase(0, newline + 1);
-          if (typed_)
-            parts_.output->echo_command(line);
-          if (execute_command(parts_, line) == CommandResult::Quit)
-            return "quit";
-        }
+      const platform::HostEvent event = events_.wait(deadline_ns_, input_open);
+      switch (event.kind) {
+      case platform::HostEvent::Stop:
+        return event.text;
+      case platform::HostEvent::Timeout:
+        return "--duration reached";
+      case platform::HostEvent::InputEnd:
+        input_open = false; // end of input ends the commands, not the run
+        break;
+      case platform::HostEvent::Input:
+        if (execute_lines(event.text))
+          return "quit";
+        break;
+      case platform::HostEvent::Woken:
+        break;
       }
     }
   }
 
 private:
+  // True on quit.
+  bool execute_lines(const std::string& chunk) {
+    pending_.append(chunk);
+    size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back(); // a Windows console ends lines with CR LF
+      if (typed_)
+        parts_.output->echo_command(line);
+      if (execute_command(parts_, line) == CommandResult::Quit)
+        return true;
+    }
+    return false;
+  }
+
   const Seam& parts_;
-  const int signal_fd_;
+  platform::HostEvents& events_;
   const int64_t deadline_ns_;
   const bool typed_;
   std::string pending_;
 };
 
-// Watches the signals while the run stops: a second SIGINT or SIGTERM ends
-// the process at once, with 128 + the signal's number, whatever the stop is
-// waiting for.
-class StopWatcher {
-public:
-  explicit StopWatcher(int signal_fd) : signal_fd_(signal_fd) {
-    if (pipe2(done_, O_CLOEXEC) != 0)
-      done_[0] = done_[1] = -1;
-    thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), "host-stop");
-  }
-  ~StopWatcher() { finish(); }
-
-  void saved() { saved_ = true; }
-  void finish() {
-    if (!thread_.joinable())
-      return;
-    const char mark = 1;
-    [[maybe_unused]] const ssize_t written = write(done_[1], &mark, 1);
-    thread_.join();
-    for (int fd : done_)
-      if (fd >= 0)
-        close(fd);
-  }
-
-private:
-  void run() {
-    for (;;) {
-      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {done_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR)
-          continue;
-        return;
-      }
-      if (fds[1].revents)
-        return;
-      signalfd_siginfo info;
-      if ((fds[0].revents & POLLIN) && read(signal_fd_, &info, sizeof info) == sizeof info) {
-        // Plain write(2): the stop may hold any lock of the host's output.
-        const std::string text =
-            std::string("brevanti-host: ") + signal_name(info.ssi_signo) +
-            " during the stop: exiting at once (" +
-            (saved_ ? "the final retain save has happened" : "before the final retain save") + ")\n";
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-        _exit(128 + static_cast<int>(info.ssi_signo));
-      }
-    }
-  }
-
-  const int signal_fd_;
-  int done_[2] = {-1, -1};
-  std::atomic<bool> saved_{false};
-  std::thread thread_;
-};
-
 // One step of the run, after startPLC: `start` in list order, `stop` in the
 // reverse order before stopPLC, `finish` in list order after it (threads
 // that wait in the library are woken by its stop and joined there). A step
-// that fails to start stops the run: the steps already started are stopped
-// and finished as at the end of a run, so the final retain save happens.
+// that fails to start ends the run: the steps already started are stopped
+// and finished as at the end of any run, so the final retain save happens,
+// and the host exits 1.
 struct Step {
   std::function<bool(std::string& error)> start;
   std::function<void()> stop;
@@ -260,17 +167,13 @@ struct Step {
 };
 
 int run_host(int argc, char** argv) {
-  // A reader that closes standard output must not kill the host before its
-  // final retain save: writes then fail with EPIPE, and the run stops (see
-  // Output). Ignored before any thread exists, so every thread ignores it.
-  signal(SIGPIPE, SIG_IGN);
   Output output;
   Options options;
   std::string error;
   // ---- Options: the host's and every front end's, in one table ----
   OptionTable table;
   add_host_options(table, options);
-  // Front ends add theirs here: add_web_options(table, web_options); ...
+  // Each front end adds its own here: add_web_options(table, web_options);
   if (!table.parse(argc, argv, error)) {
     output.error(error);
     output.error("see brevanti-host --help");
@@ -280,7 +183,8 @@ int run_host(int argc, char** argv) {
     fputs(table.help().c_str(), stdout);
     return 0;
   }
-  output.configure(options.json, options.simulate && !options.json && isatty(STDOUT_FILENO));
+  const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
+  output.configure(options.json, live, live && platform::enable_terminal_sequences());
 
   // ---- Library, exports and variable list ----
   const std::string library_path =
@@ -332,31 +236,31 @@ int run_host(int argc, char** argv) {
   // The C library sets up its time zone on first use; do it here, before any
   // thread, so that the log reader's localtime_r and the interpreter's start
   // never set it up at the same time.
-  tzset();
+  platform::init_time_zone();
 
-  // SIGINT and SIGTERM are read from a signalfd by the command loop; every
-  // thread created from here on inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (signal_fd < 0) {
-    output.error(std::string("signalfd: ") + strerror(errno));
+  // The system's stop requests reach the command loop, before any thread.
+  platform::HostEvents events;
+  if (!events.open(error)) {
+    output.error(error);
     return kExitFailure;
   }
+  output.on_closed([&events] { events.wake(); });
 
   // ---- Start ----
-  const bool realtime = options.realtime && enter_realtime(options.realtime_priority, output);
+  platform::Realtime realtime_scope;
+  bool realtime = false;
+  if (options.realtime) {
+    realtime = realtime_scope.before_start(options.realtime_priority, error);
+    if (!realtime)
+      output.error("--realtime: " + error + "; the PLC thread runs at normal priority");
+  }
   const int started = exports.startPLC(argc, argv);
-  if (realtime)
-    leave_realtime(); // the host's own threads, created below, stay normal
+  realtime_scope.after_start(); // the host's own threads, created below, stay normal
   if (started != 0) {
     output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
     return kExitFailure;
   }
-  const int64_t start_ns = monotonic_ns();
+  const int64_t start_ns = platform::monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
   // Before any of the host's threads prints.
   output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
@@ -369,7 +273,8 @@ int run_host(int argc, char** argv) {
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
   std::unique_ptr<SyncSource> sync;
-  std::vector<std::unique_ptr<FrontEnd>> front_ends; // made from their options, in start order
+  // Made from their options (null when those leave them off), in start order.
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
   Seam seam;
   seam.exports = &exports;
   seam.variables = &variables;
@@ -398,7 +303,7 @@ int run_host(int argc, char** argv) {
                          return false;
                        seam.door = door.get();
                        // Every listener and status source is in place before
-                       // the reader thread runs: it calls them unlocked.
+                       // the reader thread runs, which calls them unlocked.
                        if (options.sync_period_ns > 0)
                          door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
                        debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
@@ -436,7 +341,7 @@ int run_host(int argc, char** argv) {
                        seam.sync = sync.get();
                        return true;
                      },
-                     // First to stop: no alignment call may reach a stopped runtime.
+                     // Stopped first of these: no alignment call may reach a stopped runtime.
                      [&] { sync->stop(); }, nullptr});
   for (auto& front_end : front_ends) {
     FrontEnd* f = front_end.get();
@@ -458,17 +363,17 @@ int run_host(int argc, char** argv) {
       break;
     }
   if (reason.empty()) {
-    CommandLoop loop(seam, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
+    CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
     reason = loop.run();
   }
 
   // ---- Stop ----
-  StopWatcher watcher(signal_fd);
+  events.guard_stop();
   for (size_t i = running; i-- > 0;)
     if (steps[i].stop)
       steps[i].stop();
   exports.stopPLC();
-  watcher.saved();
+  events.stop_saved();
   for (size_t i = 0; i < running; ++i)
     if (steps[i].finish)
       steps[i].finish();
@@ -478,14 +383,13 @@ int run_host(int argc, char** argv) {
   log.stop();
   output.end_status();
   output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
-  watcher.finish();
-  close(signal_fd);
+  events.stop_done();
   const int status = running == steps.size() ? 0 : kExitFailure;
   if (!python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
     fflush(nullptr);
-    _exit(status);
+    platform::exit_now(status);
   }
   return status;
 }

@@ -6,10 +6,12 @@
 // Text: whole lines on standard output from any thread, error lines on
 // standard error and, when standard output is a terminal, one live status
 // line kept at the bottom and redrawn under every printed line, cut to the
-// terminal's width (a line that wrapped could not be erased).
+// terminal's width (a line that wrapped could not be erased). Where the
+// terminal has no escape sequences (an old Windows console), the status
+// line is erased with a carriage return and spaces instead.
 //
 // --json: standard output carries only JSON objects. The host keeps the
-// original standard output for itself and points file descriptor 1 at
+// original standard output for itself and points standard output at
 // standard error, so that what the library or a Python text prints there
 // (the library's own start errors, print()) cannot break the JSON stream.
 // Messages go to standard error as text; an error goes there as text and is
@@ -17,13 +19,14 @@
 //
 // When standard output is closed by its reader (`brevanti-host | head`), a
 // write fails with EPIPE (the host ignores SIGPIPE): from then on nothing
-// more is written there, and closed_fd() becomes readable so that the
-// command loop ends the run as quit does.
+// more is written there, and the closed hook runs so that the command loop
+// ends the run as quit does.
 #pragma once
 
 #include <stdio.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,13 +38,14 @@ namespace host {
 
 class Output {
 public:
-  Output();
+  Output() = default;
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // live: keep a status line (only sensible when stdout is a terminal).
-  void configure(bool json, bool live);
+  // live: keep a status line (only sensible when stdout is a terminal);
+  // sequences: the terminal erases a line with escape sequences.
+  void configure(bool json, bool live, bool sequences = true);
   bool json() const { return json_; }
   bool live() const { return live_; }
 
@@ -62,8 +66,9 @@ public:
 
   EventHistory& history() { return history_; }
 
-  // Readable once standard output was found closed.
-  int closed_fd() const { return closed_pipe_[0]; }
+  // `hook` runs once, on the thread whose write found standard output
+  // closed (with the output's lock held: it must only wake someone).
+  void on_closed(std::function<void()> hook);
   bool closed() const { return closed_.load(); }
 
 private:
@@ -75,10 +80,12 @@ private:
 
   std::mutex mutex_;
   FILE* out_ = stdout; // standard output as the host writes it
-  int closed_pipe_[2] = {-1, -1};
+  std::function<void()> closed_hook_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> json_{false};
   std::atomic<bool> live_{false};
+  bool sequences_ = true;
+  size_t status_width_ = 0; // of the status line shown
   bool status_shown_ = false;
   std::string status_;
   EventHistory history_;
