@@ -3,16 +3,19 @@
 // door simulation and the commands on standard input.
 //
 // Order of a run: read the options (the command line and the --config
-// file); load the library and resolve its exports; read the variable list
-// and check it against the library's table; enter the working directory;
-// store PLC_ID; startPLC (at a raised priority with --realtime, see
-// host_platform.h); print "started"; then the ordered steps (see Step): the
-// sample reader with the door model, the log reader, the Python worker, the
-// sync source, the front ends; serve commands, stop requests (SIGINT,
-// SIGTERM; Ctrl-C, Ctrl-Break, a closed console), --duration and a closed
-// standard output; then stop the steps in the reverse order, stopPLC (the
-// final retain save happens), finish the steps (join the threads that the
-// library woke at its stop) and exit 0. A Python text that does not end within two seconds of
+// file); make the working directory and take its instance lock; load the
+// library and resolve its exports; read the variable list and check it
+// against the library's table; enter the working directory; store PLC_ID;
+// check the retain files (the retain guard); startPLC (at a raised priority
+// with --realtime, see host_platform.h); print "started" and where the
+// retained values came from; then the ordered steps (see Step): the sample
+// reader with the door model, the log reader, the Python worker, the sync
+// source, the front ends, and last the note to a service manager that the
+// host is ready; serve commands, stop requests (SIGINT, SIGTERM; Ctrl-C,
+// Ctrl-Break, a closed console), --duration and a closed standard output;
+// then stop the steps in the reverse order, stopPLC (the final retain save
+// happens), finish the steps (join the threads that the library woke at its
+// stop) and exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
 // During the stop a second stop request exits at once.
 #include <stdio.h>
@@ -33,7 +36,9 @@
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
+#include "retain_guard.h"
 #include "seam.h"
+#include "service_notify.h"
 #include "sync_source.h"
 #include "variables.h"
 
@@ -44,6 +49,11 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+// The directory holds what a person must decide on (another host, another
+// program's retain files): a service manager should not simply retry.
+constexpr int kExitRefused = 3;
+// The lock file of the working directory: one host per directory.
+constexpr char kInstanceLockName[] = "brevanti-host.lock";
 // How long the stop waits for a Python text that is still running.
 constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
@@ -59,6 +69,51 @@ std::string absolute_path(const std::string& path) {
   const fs::path absolute = fs::absolute(path, error);
   return error ? path : absolute.lexically_normal().string();
 }
+
+// The absolute path of a directory, without a final separator.
+std::string directory_path(const std::string& path) {
+  fs::path absolute = absolute_path(path);
+  if (!absolute.has_filename() && absolute != absolute.root_path())
+    absolute = absolute.parent_path();
+  return absolute.string();
+}
+
+// Makes `directory` and its missing parents; `made` lists what it made,
+// deepest first.
+bool make_directory(const std::string& directory, std::vector<fs::path>& made, std::string& error) {
+  std::error_code fs_error;
+  for (fs::path level = directory; !level.empty() && !fs::exists(level, fs_error);
+       level = level.parent_path()) {
+    made.push_back(level);
+    if (level == level.parent_path())
+      break;
+  }
+  fs::create_directories(directory, fs_error);
+  if (!fs_error && !fs::is_directory(directory, fs_error))
+    fs_error = std::make_error_code(std::errc::not_a_directory);
+  if (fs_error) {
+    error = fs_error.message();
+    made.clear();
+    return false;
+  }
+  return true;
+}
+
+// Until the PLC has started, a run that is refused leaves no trace: its lock
+// file goes, and so do the directories it made.
+struct UntilStarted {
+  platform::InstanceLock* lock;
+  std::vector<fs::path> made;
+  bool started = false;
+  ~UntilStarted() {
+    if (started)
+      return;
+    lock->release();
+    std::error_code ignored;
+    for (const fs::path& level : made)
+      fs::remove(level, ignored); // only while empty
+  }
+};
 
 struct Selection {
   std::vector<const Variable*> watched;
@@ -186,6 +241,28 @@ int run_host(int argc, char** argv) {
   const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
   output.configure(options.json, live, live && platform::enable_terminal_sequences());
 
+  // ---- Working directory, one host at a time ----
+  const std::string workdir = directory_path(options.workdir.empty() ? "." : options.workdir);
+  platform::InstanceLock instance_lock;
+  UntilStarted until_started{&instance_lock, {}, false};
+  if (!make_directory(workdir, until_started.made, error)) {
+    output.error("cannot work in " + options.workdir + ": " + error);
+    return kExitFailure;
+  }
+  {
+    const std::string lock_path = (fs::path(workdir) / kInstanceLockName).string();
+    std::string holder;
+    if (!instance_lock.acquire(lock_path, holder, error)) {
+      if (holder.empty()) {
+        output.error(error);
+        return kExitFailure;
+      }
+      output.error("another brevanti-host (process " + holder + ") runs in " + workdir +
+                   ": one host per working directory (it holds " + lock_path + ")");
+      return kExitRefused;
+    }
+  }
+
   // ---- Library, exports and variable list ----
   const std::string library_path =
       absolute_path(options.library.empty() ? default_library_path() : options.library);
@@ -219,8 +296,7 @@ int run_host(int argc, char** argv) {
   // ---- Working directory and program identity ----
   if (!options.workdir.empty()) {
     std::error_code fs_error;
-    fs::create_directories(options.workdir, fs_error);
-    fs::current_path(options.workdir, fs_error);
+    fs::current_path(workdir, fs_error);
     if (fs_error) {
       output.error("cannot work in " + options.workdir + ": " + fs_error.message());
       return kExitFailure;
@@ -231,6 +307,24 @@ int run_host(int argc, char** argv) {
   if (options.has_id) {
     program_id = options.id;
     *exports.PLC_ID = program_id.data();
+  }
+
+  // ---- Retain guard ----
+  // The program's initialisation marks its retained variables, whose total
+  // size the files must hold; startPLC runs it again.
+  exports.config_init__();
+  RetainGuard retain(
+      {decode_program_identity(*exports.PLC_ID), exports.GetRetainSize(), exports.GenerateCRC32Sum},
+      fs::current_path().string());
+  {
+    std::vector<std::string> notes, refusal;
+    const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
+    for (const std::string& line : notes)
+      output.error(line);
+    for (const std::string& line : refusal)
+      output.error(line);
+    if (!allowed)
+      return kExitRefused;
   }
 
   // The C library sets up its time zone on first use; do it here, before any
@@ -260,6 +354,7 @@ int run_host(int argc, char** argv) {
     output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
     return kExitFailure;
   }
+  until_started.started = true;
   const int64_t start_ns = platform::monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
   // Before any of the host's threads prints.
@@ -267,6 +362,8 @@ int run_host(int argc, char** argv) {
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
               (realtime ? ", realtime" : ""));
+  for (const GuardMessage& message : retain.restore_report())
+    message.warning ? output.error(message.text) : output.info(message.text);
 
   DebugClient debug(exports, variables, output);
   LogReader log(exports, output);
@@ -354,8 +451,20 @@ int run_host(int argc, char** argv) {
                      [f] { f->stop(); }, nullptr});
   }
 
-  size_t running = 0;
+  // Last: a service manager hears "ready" once everything runs, and
+  // "stopping" first.
+  ServiceNotifier service(
+      [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
+      [&output](const std::string& text) { output.error(text); });
   std::string reason;
+  steps.push_back({[&](std::string&) {
+                     service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
+                                   fs::current_path().string());
+                     return true;
+                   },
+                   [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
+
+  size_t running = 0;
   for (; running < steps.size(); ++running)
     if (!steps[running].start(error)) {
       output.error(error);
@@ -389,6 +498,7 @@ int run_host(int argc, char** argv) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
     fflush(nullptr);
+    instance_lock.release();
     platform::exit_now(status);
   }
   return status;

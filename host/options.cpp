@@ -242,6 +242,11 @@ void add_host_options(OptionTable& table, Options& options) {
          "run in DIR, where the retain files live (created if missing; default: the current directory)")
       ->option_text("DIR")
       ->group(kGroupProgram);
+  app.add_flag("--retain-replace", o->retain_replace,
+               "start even where the retain files belong to another program (another identity or data "
+               "size): they are kept as NAME.replaced-DATE first, never overwritten")
+      ->disable_flag_override()
+      ->group(kGroupProgram);
   app.add_option_function<std::string>("--duration", positive_duration("--duration", o->duration_ns),
                                        "stop after TIME (e.g. 30s, 1m30s, T#500ms)")
       ->option_text("TIME")

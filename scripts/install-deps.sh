@@ -4,8 +4,11 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          python3 libpython3-dev pybind11-dev
-          libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
+          python3 libpython3-dev pybind11-dev)
+# brevanti-host's options, configuration file and JSON.
+packages+=(libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
+# brevanti-host as a service: sd_notify, and the Debian package (cpack, dpkg-shlibdeps).
+packages+=(pkg-config libsystemd-dev dpkg-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
