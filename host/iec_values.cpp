@@ -300,15 +300,23 @@ bool parse_time_of_day(std::string_view text, int64_t& nanoseconds) {
       std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), seconds);
   if (status != std::errc() || end != seconds_text.data() + seconds_text.size())
     return false;
-  if (hours > 23 || minutes > 59 || seconds < 0 || seconds >= 60)
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds >= 60)
     return false;
   nanoseconds = (hours * 3600LL + minutes * 60LL) * kNsPerSecond + std::llround(seconds * 1e9);
   return true;
 }
 
-bool fits_timespec(int64_t nanoseconds) {
-  const int64_t seconds = nanoseconds / kNsPerSecond;
+bool fits_seconds(int64_t seconds) {
   return seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max();
+}
+bool fits_timespec(int64_t nanoseconds) { return fits_seconds(nanoseconds / kNsPerSecond); }
+// Whole seconds as nanoseconds; false, without scaling, for seconds a
+// TimeSpec cannot hold (a date far from 1970 would overflow the product).
+bool seconds_to_ns(int64_t seconds, int64_t& nanoseconds) {
+  if (!fits_seconds(seconds))
+    return false;
+  nanoseconds = seconds * kNsPerSecond;
+  return true;
 }
 
 bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& value, std::string& error) {
@@ -318,9 +326,12 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
     strip_prefix(text, {"D", "DATE"});
     int64_t seconds = 0;
     ok = parse_date_part(text, seconds);
-    nanoseconds = seconds * kNsPerSecond;
     if (!ok)
       error = "a DATE is written D#yyyy-mm-dd";
+    else if (!seconds_to_ns(seconds, nanoseconds)) {
+      error = "out of range";
+      return false;
+    }
   } else if (kind == Kind::TimeOfDay) {
     strip_prefix(text, {"TOD", "TIME_OF_DAY"});
     ok = parse_time_of_day(text, nanoseconds);
@@ -339,9 +350,13 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
     int64_t seconds = 0, in_day = 0;
     ok = dash != std::string_view::npos && parse_date_part(text.substr(0, dash), seconds) &&
          parse_time_of_day(text.substr(dash + 1), in_day);
-    nanoseconds = seconds * kNsPerSecond + in_day;
     if (!ok)
       error = "a DATE_AND_TIME is written DT#yyyy-mm-dd-hh:mm:ss[.fff]";
+    else if (!seconds_to_ns(seconds, nanoseconds)) {
+      error = "out of range";
+      return false;
+    } else
+      nanoseconds += in_day;
   }
   if (ok && !fits_timespec(nanoseconds)) {
     error = "out of range";
