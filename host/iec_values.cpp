@@ -658,55 +658,35 @@ std::string format_literal(uint32_t code, const uint8_t* bytes, size_t size) {
   return "?";
 }
 
-std::string json_string(std::string_view text) {
-  std::string json = "\"";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"')
-      json += "\\\"";
-    else if (c == '\\')
-      json += "\\\\";
-    else if (c == '\n')
-      json += "\\n";
-    else if (c == '\r')
-      json += "\\r";
-    else if (c == '\t')
-      json += "\\t";
-    else if (c < 0x20 || c >= 0x7F) {
-      // Bytes outside ASCII are shown as the code points of the same number,
-      // which keeps the output valid JSON whatever the program stored.
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      json += escape;
-    } else
-      json.push_back(ch);
-  }
-  return json + "\"";
-}
+std::string json_string(std::string_view text) { return json_line(Json(utf8_text(text))); }
 
-std::string format_json(uint32_t code, const uint8_t* bytes, size_t size) {
+Json json_value(uint32_t code, const uint8_t* bytes, size_t size) {
   const BaseType* type = base_type(code);
   if (!type || size == 0)
-    return "null";
+    return nullptr;
   switch (type->kind) {
   case Kind::Bool:
-    return bytes[0] ? "true" : "false";
+    return bytes[0] != 0;
   case Kind::Signed:
   case Kind::Unsigned:
-    return format_literal(code, bytes, size);
   case Kind::Real: {
-    const std::string text = format_literal(code, bytes, size);
-    return (text == "NAN" || text == "INF" || text == "-INF") ? "null" : text;
+    // The literal of a number is a JSON number; NAN and INF are not: null.
+    Json number = Json::parse(format_literal(code, bytes, size), nullptr, false);
+    return number.is_discarded() ? Json(nullptr) : number;
   }
   case Kind::String:
-    return json_string(std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
+    return utf8_text(std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
   case Kind::Time:
   case Kind::Date:
   case Kind::TimeOfDay:
   case Kind::DateTime:
-    return json_string(format_literal(code, bytes, size));
+    return format_literal(code, bytes, size);
   }
-  return "null";
+  return nullptr;
+}
+
+std::string format_json(uint32_t code, const uint8_t* bytes, size_t size) {
+  return json_line(json_value(code, bytes, size));
 }
 
 } // namespace host
