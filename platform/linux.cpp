@@ -55,15 +55,18 @@ pthread_mutex_t* native(PlcCriticalSection* cs) {
   return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->opaque));
 }
 
-} // namespace
-
-// ---- Events and the timer --------------------------------------------------------
-
-bool os_event_create(OsHandle* event) {
-  const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  *event = static_cast<OsHandle>(descriptor);
+bool made(OsHandle* handle, int descriptor) {
+  *handle = static_cast<OsHandle>(descriptor);
   return descriptor >= 0 || failed();
 }
+
+timespec span(int64_t nanoseconds) {
+  return {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+}
+
+} // namespace
+
+bool os_event_create(OsHandle* event) { return made(event, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
 void os_event_destroy(OsHandle event) { close(fd(event)); }
 
 bool os_event_signal(OsHandle event) {
@@ -71,34 +74,26 @@ bool os_event_signal(OsHandle event) {
   return write(fd(event), &one, sizeof one) == sizeof one || failed();
 }
 
+// Another waiter may take the signal between poll and read: a return
+// without a signal, which the core allows.
 bool os_event_wait(OsHandle event) {
   pollfd readable = {fd(event), POLLIN, 0};
-  // Another waiter may take the signal between poll and read: poll again.
-  while (!consume(fd(event)))
-    if (!poll_readable(&readable, 1))
-      return false;
+  if (!poll_readable(&readable, 1))
+    return false;
+  consume(fd(event));
   return true;
 }
 
 bool os_timer_create(OsHandle* timer) {
-  const int descriptor = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  *timer = static_cast<OsHandle>(descriptor);
-  return descriptor >= 0 || failed();
+  return made(timer, timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
 }
 void os_timer_destroy(OsHandle timer) { close(fd(timer)); }
 
+// A due time of 0 or more is a moment already past: expire at once. timerfd_settime
+// replaces the programming and discards expiries not yet read.
 bool os_timer_arm(OsHandle timer, int64_t due_100ns, int32_t period_ms) {
-  itimerspec programming{};
-  if (due_100ns < 0) {
-    const int64_t due_ns = -due_100ns * 100;
-    programming.it_value.tv_sec = static_cast<time_t>(due_ns / 1000000000);
-    programming.it_value.tv_nsec = static_cast<long>(due_ns % 1000000000);
-  } else {
-    programming.it_value.tv_nsec = 1; // a moment already past: expire at once
-  }
-  programming.it_interval.tv_sec = period_ms / 1000;
-  programming.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
-  // timerfd_settime replaces the programming and discards expiries not yet read.
+  const itimerspec programming = {span(int64_t{period_ms} * 1000000),
+                                  due_100ns < 0 ? span(-due_100ns * 100) : timespec{0, 1}};
   return timerfd_settime(fd(timer), 0, &programming, nullptr) == 0 || failed();
 }
 
@@ -111,8 +106,8 @@ OsWake os_timer_wait(OsHandle timer, OsHandle stop) {
       consume(fd(stop));
       return OsWake::Stopped;
     }
-    // Several expiries of one overrun count as one: the count is dropped.
-    // Nothing to read: re-programmed between poll and read.
+    // The expiry count is dropped: an overrun counts once. Nothing to read:
+    // re-programmed between poll and read.
     if (consume(fd(timer)))
       return OsWake::Expired;
   }
@@ -120,17 +115,12 @@ OsWake os_timer_wait(OsHandle timer, OsHandle stop) {
 
 void plat_request_timer_resolution() {}
 
-// ---- Threads --------------------------------------------------------------------
-
+// The default attributes keep the creator's policy and priority (glibc's
+// default is PTHREAD_INHERIT_SCHED): a host that starts the runtime from a
+// SCHED_FIFO thread gets a SCHED_FIFO PLC thread.
 bool os_thread_start(OsHandle* thread, void* argument) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  // Keep the creator's policy and priority: a host that starts the runtime
-  // from a SCHED_FIFO thread gets a SCHED_FIFO PLC thread.
-  pthread_attr_setinheritsched(&attributes, PTHREAD_INHERIT_SCHED);
   pthread_t native_thread{};
-  const int error = pthread_create(&native_thread, &attributes, thread_trampoline, argument);
-  pthread_attr_destroy(&attributes);
+  const int error = pthread_create(&native_thread, nullptr, thread_trampoline, argument);
   *thread = static_cast<OsHandle>(native_thread);
   return error == 0 || failed_with(error);
 }
@@ -140,8 +130,6 @@ bool os_thread_join(OsHandle thread) {
   return error == 0 || failed_with(error);
 }
 void os_thread_detach(OsHandle thread) { pthread_detach(static_cast<pthread_t>(thread)); }
-
-// ---- Critical section, clock, errors -------------------------------------------------
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlcCriticalSection), "critical section storage");
 static_assert(alignof(pthread_mutex_t) <= alignof(PlcCriticalSection), "critical section alignment");
@@ -171,8 +159,7 @@ uint32_t os_error_code(OsError error) {
   return codes[static_cast<int>(error)];
 }
 
-// ---- Files ----------------------------------------------------------------------
-
+// Files: stdio, with the errors of fopen kept.
 PlatFile* plat_fopen(const char* path, const char* mode) {
   FILE* file = fopen(path, mode);
   if (!file)

@@ -177,7 +177,9 @@ void os_thread_detach(OsHandle thread) {
 static_assert(sizeof(std::mutex) <= sizeof(PlcCriticalSection), "critical section storage");
 static_assert(alignof(std::mutex) <= alignof(PlcCriticalSection), "critical section alignment");
 
-static std::mutex* native(PlcCriticalSection* cs) { return std::launder(reinterpret_cast<std::mutex*>(cs->opaque)); }
+static std::mutex* native(PlcCriticalSection* cs) {
+  return std::launder(reinterpret_cast<std::mutex*>(cs->opaque));
+}
 void plat_cs_init(PlcCriticalSection* cs) { new (cs->opaque) std::mutex(); }
 void plat_cs_enter(PlcCriticalSection* cs) { native(cs)->lock(); }
 void plat_cs_leave(PlcCriticalSection* cs) { native(cs)->unlock(); }
