@@ -41,6 +41,16 @@ template <typename T> T result_of(std::future<T>& future, const char* what) {
 // closed handle and fails at once all the same.
 void let_waiters_block() { std::this_thread::sleep_for(100ms); }
 
+// `count` threads, each blocked in `wait` once this returns.
+std::vector<std::future<uint32_t>> start_waiters(size_t count, const std::function<uint32_t()>& wait) {
+  std::vector<std::future<uint32_t>> waiters;
+  waiters.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    waiters.push_back(std::async(std::launch::async, wait));
+  let_waiters_block();
+  return waiters;
+}
+
 class PlatformContract : public testing::Test {
 protected:
   void TearDown() override { plat_clear_faults(); }
@@ -135,10 +145,7 @@ TEST_F(PlatformContract, AFailedPrimitiveFailsTheCreateAndLeavesNoTrace) {
 TEST_F(PlatformContract, CloseFailsEveryWaiterAndTheLastOneGivesTheSlotBack) {
   PlcHandle sem = plat_sem_create(0, 1);
   ASSERT_NE(sem, nullptr);
-  std::vector<std::future<uint32_t>> waiters;
-  for (int i = 0; i < 3; ++i)
-    waiters.push_back(std::async(std::launch::async, [sem] { return plat_sem_wait(sem); }));
-  let_waiters_block();
+  std::vector<std::future<uint32_t>> waiters = start_waiters(3, [sem] { return plat_sem_wait(sem); });
   plat_sem_close(sem);
   for (std::future<uint32_t>& waiter : waiters)
     EXPECT_EQ(result_of(waiter, "semaphore waiter"), PLAT_WAIT_FAILED);
@@ -151,10 +158,7 @@ TEST_F(PlatformContract, CloseFailsEveryWaiterAndTheLastOneGivesTheSlotBack) {
 TEST_F(PlatformContract, AReleaseJustBeforeTheCloseGoesToOneWaiter) {
   PlcHandle sem = plat_sem_create(0, 1);
   ASSERT_NE(sem, nullptr);
-  std::vector<std::future<uint32_t>> waiters;
-  for (int i = 0; i < 2; ++i)
-    waiters.push_back(std::async(std::launch::async, [sem] { return plat_sem_wait(sem); }));
-  let_waiters_block();
+  std::vector<std::future<uint32_t>> waiters = start_waiters(2, [sem] { return plat_sem_wait(sem); });
   ASSERT_TRUE(plat_sem_release(sem));
   plat_sem_close(sem);
   int taken = 0;
@@ -202,10 +206,7 @@ TEST_F(PlatformContract, TimerCloseStopsEveryWaiter) {
   PlcHandle timer = plat_timer_create();
   ASSERT_NE(timer, nullptr);
   ASSERT_TRUE(plat_timer_set(timer, -100000000, 10000)); // first expiry in 10 s
-  std::vector<std::future<uint32_t>> waiters;
-  for (int i = 0; i < 2; ++i)
-    waiters.push_back(std::async(std::launch::async, [timer] { return plat_timer_wait(timer); }));
-  let_waiters_block();
+  std::vector<std::future<uint32_t>> waiters = start_waiters(2, [timer] { return plat_timer_wait(timer); });
   plat_timer_close(timer);
   for (std::future<uint32_t>& waiter : waiters)
     EXPECT_EQ(result_of(waiter, "timer waiter"), PLAT_WAIT_FAILED);
