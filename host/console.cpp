@@ -98,8 +98,8 @@ void status_command(const HostParts& parts) {
   const auto forces = parts.debug->forces();
   if (!forces.empty()) {
     text += ", forced";
-    for (const auto& [v, value] : forces)
-      text += " " + v->name + "=" + value;
+    for (const ForceView& f : forces)
+      text += " " + f.variable->name + "=" + f.value + " (" + force_owner_name(f.owner) + ")";
   }
   if (parts.door)
     text += ", " + parts.door->describe();
@@ -112,6 +112,8 @@ void status_command(const HostParts& parts) {
     text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
   if (parts.sync)
     text += ", sync " + parts.sync->status();
+  if (parts.modbus)
+    text += ", " + parts.modbus->status();
   parts.output->info(text);
 }
 

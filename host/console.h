@@ -8,6 +8,7 @@
 #include "door_model.h"
 #include "exports.h"
 #include "log_reader.h"
+#include "modbus/modbus_server.h"
 #include "output.h"
 #include "python_worker.h"
 #include "sync_source.h"
@@ -25,6 +26,7 @@ struct HostParts {
   LogReader* log = nullptr;
   PythonWorker* python = nullptr;
   SyncSource* sync = nullptr;
+  modbus::Server* modbus = nullptr;
 };
 
 enum class CommandResult { Continue, Quit };

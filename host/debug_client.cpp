@@ -103,7 +103,7 @@ void DebugClient::force(const Variable& variable, std::vector<uint8_t> value, Fo
 bool DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_t> value) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = forces_.find(variable.row);
-  if (it != forces_.end() && it->second.owner == ForceOwner::User)
+  if (it != forces_.end() && it->second.owner != ForceOwner::Model)
     return false;
   if (it != forces_.end() && it->second.value == value)
     return true;
@@ -115,7 +115,7 @@ bool DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_
 bool DebugClient::forced_by_user(const Variable& variable) const {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = forces_.find(variable.row);
-  return it != forces_.end() && it->second.owner == ForceOwner::User;
+  return it != forces_.end() && it->second.owner != ForceOwner::Model;
 }
 
 bool DebugClient::release(const Variable& variable) {
@@ -140,13 +140,25 @@ size_t DebugClient::release_user_forces() {
   return released;
 }
 
-std::vector<std::pair<const Variable*, std::string>> DebugClient::forces() const {
+const char* force_owner_name(ForceOwner owner) {
+  switch (owner) {
+  case ForceOwner::User:
+    return "console";
+  case ForceOwner::Model:
+    return "door";
+  case ForceOwner::Modbus:
+    return "modbus";
+  }
+  return "?";
+}
+
+std::vector<ForceView> DebugClient::forces() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  std::vector<std::pair<const Variable*, std::string>> list;
+  std::vector<ForceView> list;
   for (const auto& [row, force] : forces_) {
     const Variable* v = variables_.at_row(row);
     const size_t size = sampled_size(v->code, force.value.data(), force.value.size());
-    list.emplace_back(v, format_literal(v->code, force.value.data(), size));
+    list.push_back({v, format_literal(v->code, force.value.data(), size), force.owner});
   }
   return list;
 }

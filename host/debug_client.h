@@ -55,9 +55,19 @@ struct Sample {
 bool decode_sample(const std::vector<const Variable*>& rows, const uint8_t* data, size_t size,
                    std::vector<SampleEntry>& entries);
 
-// Who set a force: the user's are released by "release"; the door model's
-// belong to the model.
-enum class ForceOwner { User, Model };
+// Who set a force: the console user's are released by "release"; the door
+// model's belong to the model; a Modbus client's stay until it writes again
+// or the console releases them by name. A force by the console or a Modbus
+// client replaces any force (the latest wins); the model's never replaces
+// theirs.
+enum class ForceOwner { User, Model, Modbus };
+const char* force_owner_name(ForceOwner owner);
+
+struct ForceView {
+  const Variable* variable;
+  std::string value; // as an IEC literal
+  ForceOwner owner;
+};
 
 class DebugClient {
 public:
@@ -69,13 +79,14 @@ public:
   void watch_all();
   void need(const Variable& variable); // decoded for listeners, not printed
   void force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner);
-  // Forces owned by the model do not replace one the user set: false when
-  // the user's force stands, true when the model's value is (now) forced.
+  // Forces owned by the model do not replace one a person set (console or
+  // Modbus): false when that force stands, true when the model's value is
+  // (now) forced.
   bool force_if_not_user(const Variable& variable, std::vector<uint8_t> value);
-  bool forced_by_user(const Variable& variable) const;
+  bool forced_by_user(const Variable& variable) const; // by the console or Modbus
   bool release(const Variable& variable); // false when it was not forced
   size_t release_user_forces();
-  std::vector<std::pair<const Variable*, std::string>> forces() const;
+  std::vector<ForceView> forces() const;
   std::vector<const Variable*> watched() const;
 
   // Called on the reader thread with every decoded sample.

@@ -35,6 +35,7 @@
 #include "iec_values.h"
 #include "library_loader.h"
 #include "log_reader.h"
+#include "modbus/modbus_server.h"
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
@@ -262,6 +263,17 @@ int run_host(int argc, char** argv) {
   // ---- Library, exports and variable list ----
   const std::string library_path =
       absolute_path(options.library.empty() ? default_library_path() : options.library);
+  if (options.modbus.print_map) {
+    // Only the variable list is needed: the library is not loaded.
+    VariableList variables;
+    const std::string vars_path =
+        absolute_path(options.vars.empty() ? default_vars_path(library_path) : options.vars);
+    if (!variables.load(vars_path, error) || !modbus::print_map(variables, options.modbus, error)) {
+      output.error(error);
+      return kExitFailure;
+    }
+    return 0;
+  }
   LibraryLoader library;
   if (!library.load(library_path)) {
     output.error("cannot load the library " + library_path + ": " + library.error());
@@ -363,6 +375,15 @@ int run_host(int argc, char** argv) {
     }
     debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
   }
+  std::unique_ptr<modbus::Server> modbus_server;
+  if (options.modbus.enabled) {
+    modbus_server = std::make_unique<modbus::Server>(debug, variables, output, options.modbus);
+    if (!modbus_server->start(error)) {
+      output.error(error);
+      exports.stopPLC();
+      return kExitFailure;
+    }
+  }
   debug.apply_now();
   debug.start();
 
@@ -391,6 +412,7 @@ int run_host(int argc, char** argv) {
   parts.log = &log;
   parts.python = python.get();
   parts.sync = sync.get();
+  parts.modbus = modbus_server.get();
   CommandLoop loop(parts, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
   const std::string reason = loop.run();
 
@@ -398,6 +420,8 @@ int run_host(int argc, char** argv) {
   StopWatcher watcher(signal_fd);
   if (sync)
     sync->stop(); // no alignment call may reach a stopped runtime
+  if (modbus_server)
+    modbus_server->stop(); // no client sees the runtime stop under it
   debug.request_stop();
   exports.stopPLC();
   watcher.saved();

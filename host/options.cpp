@@ -91,7 +91,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       return true;
     };
     int64_t number = 0;
-    if (arg == "--help" || arg == "-h") {
+    if (const int modbus = modbus::parse_option(arg, has_value, value, argc, argv, &i, options.modbus, error)) {
+      if (modbus < 0)
+        return false;
+    } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--library") {
       if (!take("a file"))
@@ -212,7 +215,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             " needs --sync-period (there is no sync source without it)";
     return false;
   }
-  return true;
+  return modbus::check_settings(options.modbus, error);
 }
 
 std::string usage_text() {
@@ -258,6 +261,7 @@ Door simulation
   --travel TIME         full travel time of the door (default 5s)
   --open-at T1,T2,...   open requests at these times after the start
 
+)" + modbus::usage_text() + R"(
 Commands on standard input
   open                  open request (with --simulate)
   force NAME VALUE      force a variable

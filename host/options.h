@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "modbus/modbus_options.h"
+
 namespace host {
 
 struct Options {
@@ -29,6 +31,7 @@ struct Options {
   bool realtime = false;
   int realtime_priority = 80;
   bool help = false;
+  modbus::Settings modbus; // --modbus and its family
 };
 
 // Parses argv; on an error returns false with one line in `error`.
