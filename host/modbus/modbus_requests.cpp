@@ -50,8 +50,7 @@ Decision RequestHandler::decide(const uint8_t* adu, int length, bool may_write, 
   case MODBUS_FC_READ_INPUT_REGISTERS:
     if (pdu_length != 5)
       return close_connection();
-    // Address and count checks are libmodbus's, against the tables' sizes.
-    return have_sample ? Decision{} : exception(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+    return decide_read(function, pdu, have_sample);
   case MODBUS_FC_WRITE_SINGLE_COIL:
   case MODBUS_FC_WRITE_SINGLE_REGISTER:
   case MODBUS_FC_WRITE_MULTIPLE_COILS:
@@ -60,6 +59,19 @@ Decision RequestHandler::decide(const uint8_t* adu, int length, bool may_write, 
   default:
     return exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   }
+}
+
+// The same checks as libmodbus makes before its reply, made here so that
+// every exception is counted and tested in one place.
+Decision RequestHandler::decide_read(int function, const uint8_t* pdu, bool have_sample) const {
+  const bool bits = function == MODBUS_FC_READ_COILS || function == MODBUS_FC_READ_DISCRETE_INPUTS;
+  const uint32_t address = word_at(pdu + 1);
+  const uint32_t count = word_at(pdu + 3);
+  if (count < 1 || count > (bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS))
+    return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+  if (address + count > map_.span(bits ? Table::Coils : Table::Registers))
+    return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  return have_sample ? Decision{} : exception(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
 }
 
 int RequestHandler::check_write_range(Table table, uint32_t address, uint32_t count, bool may_write) const {

@@ -10,7 +10,8 @@
 //     out of step);
 //   - functions other than 1-6, 15 and 16 get exception 01;
 //   - a read of addresses beyond the map's span gets 02, a count out of the
-//     protocol's bounds 03 (both from libmodbus); gaps read 0;
+//     protocol's bounds 03; gaps read 0; before the first sample a read gets
+//     06 (busy);
 //   - a write must cover whole variables that accept writes: a gap, part of
 //     a variable, a read-only variable or a client that may not write gets
 //     02; a value out of its type's range (a coil other than 0xFF00/0x0000,
@@ -55,6 +56,7 @@ public:
   modbus_mapping_t* fill(const Sample& sample);
 
 private:
+  Decision decide_read(int function, const uint8_t* pdu, bool have_sample) const;
   Decision decide_write(int function, const uint8_t* pdu, int pdu_length, bool may_write) const;
   // Checks that [address, address + count) of `table` covers whole writable
   // variables; 0 or the exception.
