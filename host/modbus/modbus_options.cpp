@@ -10,6 +10,8 @@ namespace host::modbus {
 
 namespace {
 
+constexpr const char* kGroup = "Modbus TCP server";
+
 std::vector<std::string> split_list(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -22,26 +24,29 @@ std::vector<std::string> split_list(const std::string& text) {
   return parts;
 }
 
-// "[ADDR:]PORT" with an IPv4 address.
+bool is_ipv4(const std::string& address) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
+// "[ADDR:]PORT" with an IPv4 address; "" keeps the defaults.
 bool parse_endpoint(const std::string& text, Settings& settings) {
+  if (text.empty())
+    return true;
   const size_t colon = text.rfind(':');
-  std::string address = colon == std::string::npos ? settings.address : text.substr(0, colon);
+  const std::string address = colon == std::string::npos ? settings.address : text.substr(0, colon);
   const std::string port_text = colon == std::string::npos ? text : text.substr(colon + 1);
   int port = -1;
   const auto [end, status] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  in_addr parsed{};
   if (status != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535 ||
-      inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+      !is_ipv4(address))
     return false;
   settings.address = address;
   settings.port = port;
   return true;
 }
 
-bool parse_count(const std::string& text, int low, int high, int& value) {
-  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return status == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
-}
+[[noreturn]] void refuse(const std::string& message) { throw CLI::ValidationError(message); }
 
 } // namespace
 
@@ -50,138 +55,108 @@ bool is_loopback(const std::string& address) {
   return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-int parse_option(const std::string& arg, bool has_value, const std::string& value, int argc, char** argv,
-                 int* index, Settings& settings, std::string& error) {
-  if (arg.rfind("--modbus", 0) != 0)
-    return 0;
-  // The option's argument: after '=' or as the next word.
-  std::string text = value;
-  auto take = [&](const char* what) {
-    if (has_value)
-      return true;
-    if (*index + 1 >= argc) {
-      error = arg + " needs " + what;
-      return false;
-    }
-    text = argv[++*index];
-    return true;
-  };
-  if (arg == "--modbus") {
-    settings.enabled = true;
-    // The endpoint is optional: the next word is taken when it is one.
-    if (!has_value && *index + 1 < argc) {
-      Settings probe = settings;
-      if (parse_endpoint(argv[*index + 1], probe)) {
-        settings = probe;
-        ++*index;
-      }
-      return 1;
-    }
-    if (has_value && !parse_endpoint(text, settings)) {
-      error = "--modbus: '" + text + "' is not [ADDRESS:]PORT with an IPv4 address, like 127.0.0.1:1502";
-      return -1;
-    }
-    return 1;
-  }
-  if (arg == "--modbus-map") {
-    settings.print_map = true;
-    if (has_value && value != "markdown") {
-      error = "--modbus-map: '" + value + "' is not a format (only --modbus-map=markdown)";
-      return -1;
-    }
-    settings.map_markdown = has_value;
-    return 1;
-  }
-  settings.tuned = true;
-  if (arg == "--modbus-read-only") {
-    // Like --realtime: the optional names come only after '='.
-    if (has_value)
-      for (const std::string& name : split_list(value))
-        settings.read_only.push_back(name);
-    else
-      settings.read_only_all = true;
-    return 1;
-  }
-  if (arg == "--modbus-word-order") {
-    if (!take("big or little"))
-      return -1;
-    if (text != "big" && text != "little") {
-      error = "--modbus-word-order: '" + text + "' is neither big nor little";
-      return -1;
-    }
-    settings.word_order = text == "big" ? WordOrder::BigEndian : WordOrder::LittleEndian;
-    return 1;
-  }
-  if (arg == "--modbus-max-clients") {
-    if (!take("a number of clients"))
-      return -1;
-    if (!parse_count(text, 1, 1000, settings.max_clients)) {
-      error = "--modbus-max-clients: '" + text + "' is not a number of clients (1 to 1000)";
-      return -1;
-    }
-    return 1;
-  }
-  if (arg == "--modbus-idle") {
-    if (!take("a duration"))
-      return -1;
-    std::string why;
-    if (!parse_duration(text, settings.idle_timeout_ns, why) || settings.idle_timeout_ns < 1000000) {
-      error = "--modbus-idle: '" + text + "' is not a duration of 1 ms or more";
-      return -1;
-    }
-    return 1;
-  }
-  if (arg == "--modbus-writers") {
-    if (!take("client addresses"))
-      return -1;
-    for (const std::string& address : split_list(text)) {
-      in_addr parsed{};
-      if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        error = "--modbus-writers: '" + address + "' is not an IPv4 address";
-        return -1;
-      }
-      settings.writers.push_back(address);
-    }
-    return 1;
-  }
-  error = "unknown option '" + arg + "'";
-  return -1;
-}
+void add_modbus_options(OptionTable& table, Settings& settings) {
+  CLI::App& app = table.app();
+  Settings* s = &settings;
+  CLI::Option* modbus =
+      app.add_option_function<std::string>(
+             "--modbus",
+             [s](const std::string& value) {
+               s->enabled = true;
+               if (!parse_endpoint(value, *s))
+                 refuse("--modbus: '" + value + "' is not [ADDRESS:]PORT with an IPv4 address, like 127.0.0.1:1502");
+             },
+             "serve the variables over Modbus TCP (default 127.0.0.1:502; see --modbus-map)")
+          ->expected(0, 1)
+          ->option_text("[ADDR:]PORT")
+          ->group(kGroup);
+  auto map_text = std::make_shared<std::string>();
+  CLI::Option* map = app.add_flag("--modbus-map", *map_text, "print the register map and exit (=markdown: as a table)")
+                         ->option_text("[=markdown]")
+                         ->group(kGroup);
+  auto read_only_text = std::make_shared<std::string>();
+  CLI::Option* read_only =
+      app.add_flag("--modbus-read-only", *read_only_text,
+                   "refuse writes to these variables (without names: to every variable)")
+          ->option_text("[=NAME,...]")
+          ->group(kGroup);
+  CLI::Option* word_order =
+      app.add_option_function<std::string>(
+             "--modbus-word-order",
+             [s](const std::string& value) {
+               if (value != "big" && value != "little")
+                 refuse("--modbus-word-order: '" + value + "' is neither big nor little");
+               s->word_order = value == "big" ? WordOrder::BigEndian : WordOrder::LittleEndian;
+             },
+             "word order of values of several registers (default big: the high word first)")
+          ->option_text("big|little")
+          ->group(kGroup);
+  CLI::Option* max_clients =
+      app.add_option_function<std::string>(
+             "--modbus-max-clients",
+             [s](const std::string& value) {
+               int number = 0;
+               const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
+               if (status != std::errc() || end != value.data() + value.size() || number < 1 || number > 1000)
+                 refuse("--modbus-max-clients: '" + value + "' is not a number of clients (1 to 1000)");
+               s->max_clients = number;
+             },
+             "clients served at once (default 16; more are closed at once)")
+          ->option_text("N")
+          ->group(kGroup);
+  CLI::Option* idle =
+      app.add_option_function<std::string>(
+             "--modbus-idle",
+             [s](const std::string& value) {
+               std::string why;
+               if (!parse_duration(value, s->idle_timeout_ns, why) || s->idle_timeout_ns < 1000000)
+                 refuse("--modbus-idle: '" + value + "' is not a duration of 1 ms or more");
+             },
+             "close a client silent this long (default 60s)")
+          ->option_text("TIME")
+          ->group(kGroup);
+  CLI::Option* writers =
+      app.add_option_function<std::string>(
+             "--modbus-writers",
+             [s](const std::string& value) {
+               for (const std::string& address : split_list(value)) {
+                 if (!is_ipv4(address))
+                   refuse("--modbus-writers: '" + address + "' is not an IPv4 address");
+                 s->writers.push_back(address);
+               }
+             },
+             "client addresses whose writes are accepted besides loopback; needed to listen on another "
+             "address unless --modbus-read-only")
+          ->option_text("ADDR,...")
+          ->group(kGroup);
 
-bool check_settings(const Settings& settings, std::string& error) {
-  if (settings.tuned && !settings.enabled && !settings.print_map) {
-    error = "the --modbus-... options need --modbus";
-    return false;
-  }
-  if (settings.enabled && !is_loopback(settings.address) && settings.writers.empty() && !settings.read_only_all) {
-    error = "--modbus " + settings.address +
-            ": Modbus has no authentication; name the clients that may write with --modbus-writers, or "
-            "serve --modbus-read-only";
-    return false;
-  }
-  return true;
-}
-
-std::string usage_text() {
-  return R"(Modbus TCP server
-  --modbus [ADDR:]PORT  serve the variables over Modbus TCP (default
-                        127.0.0.1:502); see --modbus-map for the registers
-  --modbus-map[=markdown]
-                        print the register map and exit
-  --modbus-read-only[=NAME,...]
-                        refuse writes to these variables (without names:
-                        to every variable)
-  --modbus-word-order big|little
-                        word order of values of several registers (default
-                        big: the high word first)
-  --modbus-max-clients N
-                        clients served at once (default 16; more are closed)
-  --modbus-idle TIME    close a client silent this long (default 60s)
-  --modbus-writers ADDR,...
-                        client addresses whose writes are accepted besides
-                        loopback; needed to listen on another address
-                        unless --modbus-read-only
-)";
+  table.add_check([s, map, map_text, read_only, read_only_text] {
+    if (map->count() > 0 && *map_text != "false") {
+      if (*map_text != "true" && *map_text != "markdown")
+        return "--modbus-map: '" + *map_text + "' is not a format (only --modbus-map=markdown)";
+      s->print_map = true;
+      s->map_markdown = *map_text == "markdown";
+    }
+    if (read_only->count() > 0 && *read_only_text != "false") {
+      if (*read_only_text == "true")
+        s->read_only_all = true;
+      else
+        s->read_only = split_list(*read_only_text);
+    }
+    return std::string();
+  });
+  table.add_check([s, modbus, read_only, word_order, max_clients, idle, writers] {
+    const bool tuned = read_only->count() + word_order->count() + max_clients->count() + idle->count() +
+                           writers->count() >
+                       0;
+    if (tuned && modbus->count() == 0 && !s->print_map)
+      return std::string("the --modbus-... options need --modbus");
+    if (s->enabled && !is_loopback(s->address) && s->writers.empty() && !s->read_only_all)
+      return "--modbus " + s->address +
+             ": Modbus has no authentication; name the clients that may write with --modbus-writers, or "
+             "serve --modbus-read-only";
+    return std::string();
+  });
 }
 
 } // namespace host::modbus

@@ -1,4 +1,5 @@
-// The Modbus server's options (--modbus and the --modbus-... family).
+// The Modbus server's options (--modbus and the --modbus-... family), in
+// the host's one option table.
 #pragma once
 
 #include <stdint.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "modbus_map.h"
+#include "options.h"
 
 namespace host::modbus {
 
@@ -22,17 +24,10 @@ struct Settings {
   int64_t idle_timeout_ns = 60000000000;
   bool print_map = false; // --modbus-map
   bool map_markdown = false;
-  bool tuned = false; // an option that only makes sense with --modbus was given
 };
 
-// Parses one --modbus* option at argv[*index] (advancing *index over a value
-// taken from the next word). Returns 1 when it handled the option, 0 when
-// `arg` is not one of them, -1 on an error (with `error`).
-int parse_option(const std::string& arg, bool has_value, const std::string& value, int argc, char** argv,
-                 int* index, Settings& settings, std::string& error);
-// After all options: the combination makes sense (false with `error`).
-bool check_settings(const Settings& settings, std::string& error);
-std::string usage_text();
+// Adds --modbus and the --modbus-... options to the host's option table.
+void add_modbus_options(OptionTable& table, Settings& settings);
 
 // An IPv4 address in 127.0.0.0/8.
 bool is_loopback(const std::string& address);

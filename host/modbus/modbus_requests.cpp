@@ -149,9 +149,9 @@ Decision RequestHandler::decide_write(int function, const uint8_t* pdu, int pdu_
   return d;
 }
 
-modbus_mapping_t* RequestHandler::fill(const Sample& sample) {
+bool RequestHandler::fill(const Sample& sample) {
   if (!mapping_)
-    return nullptr;
+    return false;
   const size_t coils = map_.span(Table::Coils);
   const size_t registers = map_.span(Table::Registers);
   if (coils > 0) {
@@ -160,10 +160,12 @@ modbus_mapping_t* RequestHandler::fill(const Sample& sample) {
   }
   if (registers > 0)
     memset(mapping_->tab_registers, 0, registers * sizeof(uint16_t));
+  size_t found = 0;
   for (const SampleEntry& s : sample.entries) {
     const MapEntry* e = map_.of_row(s.variable->row);
     if (!e)
       continue;
+    ++found;
     const uint8_t* value = &sample.bytes[s.offset];
     if (e->table == Table::Coils)
       mapping_->tab_bits[e->address] = value[0] != 0;
@@ -174,7 +176,7 @@ modbus_mapping_t* RequestHandler::fill(const Sample& sample) {
     memcpy(mapping_->tab_input_bits, mapping_->tab_bits, coils);
   if (registers > 0)
     memcpy(mapping_->tab_input_registers, mapping_->tab_registers, registers * sizeof(uint16_t));
-  return mapping_;
+  return found == map_.entries().size();
 }
 
 } // namespace host::modbus

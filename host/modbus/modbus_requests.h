@@ -47,13 +47,15 @@ public:
 
   // `adu`: a whole TCP frame (MBAP header included) of `length` bytes, as
   // modbus_receive returns it. `may_write`: the client's writes are allowed.
-  // `have_sample`: there is a sample to read from (else reads get 06).
+  // `have_sample`: a complete sample fills the tables (else reads get 06).
   Decision decide(const uint8_t* adu, int length, bool may_write, bool have_sample) const;
 
-  // libmodbus's tables (coils, discrete inputs, holding and input
-  // registers) holding the values of `sample`; gaps and rows the sample
-  // lacks are 0.
-  modbus_mapping_t* fill(const Sample& sample);
+  // Fills libmodbus's tables (coils, discrete inputs, holding and input
+  // registers) with the values of `sample`; gaps and rows the sample lacks
+  // are 0. True when the sample holds every mapped variable (a sample taken
+  // before the server's rows were selected does not).
+  bool fill(const Sample& sample);
+  modbus_mapping_t* mapping() const { return mapping_; }
 
 private:
   Decision decide_read(int function, const uint8_t* pdu, bool have_sample) const;

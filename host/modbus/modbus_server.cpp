@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <modbus.h>
-#include <nlohmann/json.hpp>
 
+#include "event.h"
 #include "modbus_requests.h"
 
 namespace host::modbus {
@@ -21,7 +21,6 @@ namespace host::modbus {
 namespace {
 
 constexpr int kBacklog = 16;
-
 
 std::string peer_name(int fd, std::string& address) {
   sockaddr_in peer{};
@@ -60,13 +59,19 @@ bool print_map(const VariableList& variables, const Settings& settings, std::str
 
 // ---- Server -------------------------------------------------------------------------
 
-Server::Server(DebugClient& debug, const VariableList& variables, Output& output, Settings settings)
-    : debug_(debug), variables_(variables), output_(output), settings_(std::move(settings)), map_(variables) {}
+std::unique_ptr<FrontEnd> make_front_end(const Settings& settings) {
+  return settings.enabled ? std::make_unique<Server>(settings) : nullptr;
+}
+
+Server::Server(Settings settings) : settings_(std::move(settings)) {}
 
 Server::~Server() { stop(); }
 
-bool Server::start(std::string& error) {
-  if (!apply_read_only(map_, variables_, settings_, error))
+bool Server::start(const Seam& seam, std::string& error) {
+  debug_ = seam.debug;
+  output_ = seam.output;
+  map_ = std::make_unique<RegisterMap>(*seam.variables);
+  if (!apply_read_only(*map_, *seam.variables, settings_, error))
     return false;
   modbus_t* listener = modbus_new_tcp(settings_.address.c_str(), settings_.port);
   if (!listener) {
@@ -86,15 +91,13 @@ bool Server::start(std::string& error) {
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = ntohs(bound.sin_port);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  for (const MapEntry& e : map_.entries())
-    debug_.need(*e.variable);
-  debug_.add_listener([this](const Sample& sample) { on_sample(sample); });
+  for (const MapEntry& e : map_->entries())
+    debug_->need(*e.variable);
   accept_thread_ = std::thread([this] { accept_loop(); });
   pthread_setname_np(accept_thread_.native_handle(), "host-modbus");
   const std::string where = settings_.address + ":" + std::to_string(port_);
-  if (output_.json())
-    output_.line(nlohmann::json{{"modbus", {{"event", "listening"}, {"address", where}}}}.dump());
-  output_.info("modbus: serving " + std::to_string(map_.entries().size()) + " variables on " + where);
+  output_->emit(make_event("modbus", Json{{"event", "listening"}, {"address", where}},
+                           "modbus: serving " + std::to_string(map_->entries().size()) + " variables on " + where));
   return true;
 }
 
@@ -119,17 +122,6 @@ void Server::stop() {
   close(listen_fd_);
   close(stop_fd_);
   listen_fd_ = stop_fd_ = -1;
-}
-
-void Server::on_sample(const Sample& sample) {
-  auto copy = std::make_shared<const Sample>(sample);
-  std::lock_guard<std::mutex> guard(sample_mutex_);
-  latest_ = std::move(copy);
-}
-
-std::shared_ptr<const Sample> Server::latest() const {
-  std::lock_guard<std::mutex> guard(sample_mutex_);
-  return latest_;
 }
 
 void Server::reap_finished() {
@@ -187,14 +179,13 @@ void Server::accept_loop() {
 
 void Server::serve(Client& client) {
   modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);
-  RequestHandler handler(map_, settings_.word_order);
+  RequestHandler handler(*map_, settings_.word_order);
   const char* why = "closed by the client";
   if (ctx) {
     modbus_set_socket(ctx, client.fd);
     modbus_set_indication_timeout(ctx, static_cast<uint32_t>(settings_.idle_timeout_ns / 1000000000),
                                   static_cast<uint32_t>(settings_.idle_timeout_ns % 1000000000 / 1000));
     uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
-    const Sample empty;
     while (!stopping_) {
       const int length = modbus_receive(ctx, request);
       if (length < 0) {
@@ -206,8 +197,10 @@ void Server::serve(Client& client) {
       }
       if (length == 0)
         continue; // a request libmodbus ignores
-      const std::shared_ptr<const Sample> sample = latest();
-      const Decision decision = handler.decide(request, length, client.may_write, sample != nullptr);
+      // One snapshot for the whole reply; the tables are this thread's own.
+      const std::shared_ptr<const Sample> sample = debug_->latest();
+      const bool complete = sample && handler.fill(*sample);
+      const Decision decision = handler.decide(request, length, client.may_write, complete);
       if (decision.kind == Decision::Kind::Close) {
         ++closed_bad_;
         why = "frame not sound";
@@ -220,9 +213,9 @@ void Server::serve(Client& client) {
         sent = modbus_reply_exception(ctx, request, static_cast<unsigned>(decision.exception));
       } else {
         for (const auto& [variable, value] : decision.writes)
-          debug_.force(*variable, value, ForceOwner::Modbus);
+          debug_->force(*variable, value, ForceOwner::Modbus);
         writes_ += decision.writes.size();
-        sent = modbus_reply(ctx, request, length, handler.fill(sample ? *sample : empty));
+        sent = modbus_reply(ctx, request, length, handler.mapping());
       }
       if (sent < 0) {
         why = "reply failed";
@@ -248,17 +241,15 @@ void Server::serve(Client& client) {
 
 void Server::report(const char* event, const Client& client) {
   const Stats s = stats();
-  if (output_.json()) {
-    output_.line(nlohmann::json{{"modbus",
-                                 {{"event", event},
-                                  {"peer", client.peer},
-                                  {"clients", s.clients},
-                                  {"requests", s.requests},
-                                  {"exceptions", s.exceptions}}}}
-                     .dump());
-    return;
-  }
-  output_.info("modbus: " + client.peer + " " + event + " (" + std::to_string(s.clients) + " clients)");
+  output_->emit(make_event("modbus",
+                           Json{{"event", event},
+                                {"peer", client.peer},
+                                {"clients", s.clients},
+                                {"requests", s.requests},
+                                {"exceptions", s.exceptions},
+                                {"writes", s.writes}},
+                           "modbus: " + client.peer + " " + event + " (" + std::to_string(s.clients) +
+                               (s.clients == 1 ? " client)" : " clients)")));
 }
 
 Stats Server::stats() const {

@@ -2,19 +2,19 @@
 // remote I/O, over the register map of modbus_map.h and the request rules of
 // modbus_requests.h, on libmodbus.
 //
-// One thread accepts; each client has its own thread and its own copy of
-// libmodbus's tables. Reads are answered from the latest sample the debugger
-// client decoded (every value of one reply from one sample); a write forces
-// the variables through the debugger client, as the console's `force` does,
-// owned by ForceOwner::Modbus, and shows in the samples from the next cycle
-// on. Forces combine by one rule: the latest write of the console or of a
-// Modbus client replaces the force whoever set it, the door model's forces
-// yield to both (as the plant, it never overrides a person's or an HMI's
-// force), and `status` names the owner of each force. A Modbus force stays
-// until a client writes again or the console releases it (`release NAME`).
+// A front end (front_end.h). One thread accepts; each client has its own
+// thread and its own copy of libmodbus's tables. Reads are answered from the
+// seam's latest sample (every value of one reply from one snapshot); a write
+// forces the variables through the debugger client, as the console's
+// `force` does, owned by ForceOwner::Modbus, and shows in the samples from
+// the next cycle on. Forces combine by the seam's one rule: the latest force
+// wins whoever set the one it replaces, the door model never replaces
+// another's, and `status` names the owner of each force. A Modbus force
+// stays until a client writes again or the console releases it
+// (`release NAME`).
 //
 // No lock is held while a thread waits on its socket: a request takes the
-// sample pointer under a short lock and replies from its own copy.
+// snapshot pointer and replies from its own copy of the tables.
 // Connections beyond the cap are closed at once; a client silent for the idle
 // timeout is closed; a frame that is not sound (see modbus_requests.h), or
 // one that stops arriving mid-way (libmodbus waits 0.5 s for the rest), closes
@@ -35,11 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "debug_client.h"
+#include "front_end.h"
 #include "modbus_map.h"
 #include "modbus_options.h"
-#include "output.h"
-#include "variables.h"
 
 namespace host::modbus {
 
@@ -53,22 +51,22 @@ struct Stats {
   uint64_t closed_bad = 0;  // connections closed for a frame that was not sound
 };
 
-class Server {
+class Server : public FrontEnd {
 public:
-  Server(DebugClient& debug, const VariableList& variables, Output& output, Settings settings);
-  ~Server();
+  explicit Server(Settings settings);
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Resolves the read-only names, selects every mapped row for sampling and
-  // listens; false with `error` when it cannot.
-  bool start(std::string& error);
+  const char* name() const override { return "Modbus server"; }
+  // Builds the map, resolves the read-only names, selects every mapped row
+  // for sampling and listens; false with `error` when it cannot.
+  bool start(const Seam& seam, std::string& error) override;
   // Closes the listener and every connection and joins the threads.
-  void stop();
+  void stop() override;
+  // "modbus 127.0.0.1:1502 2 clients, 340 requests (3 exceptions), 5 writes".
+  std::string status() const override;
   Stats stats() const;
-  // "modbus 127.0.0.1:1502: 2 clients, 340 requests (3 exceptions)".
-  std::string status() const;
-  const RegisterMap& map() const { return map_; }
   int port() const { return port_; }
 
 private:
@@ -79,21 +77,15 @@ private:
     std::thread thread;
     std::atomic<bool> done{false};
   };
-  void on_sample(const Sample& sample);
-  std::shared_ptr<const Sample> latest() const;
   void accept_loop();
   void serve(Client& client);
   void reap_finished();
   void report(const char* event, const Client& client);
 
-  DebugClient& debug_;
-  const VariableList& variables_;
-  Output& output_;
   const Settings settings_;
-  RegisterMap map_;
-
-  mutable std::mutex sample_mutex_;
-  std::shared_ptr<const Sample> latest_;
+  DebugClient* debug_ = nullptr;
+  Output* output_ = nullptr;
+  std::unique_ptr<RegisterMap> map_;
 
   int listen_fd_ = -1;
   int stop_fd_ = -1; // eventfd: wakes the accept loop for the stop
@@ -108,6 +100,8 @@ private:
       closed_bad_{0};
 };
 
+// The server when the settings ask for one, else null.
+std::unique_ptr<FrontEnd> make_front_end(const Settings& settings);
 // Prints the register map of `variables` (--modbus-map) with the settings'
 // read-only marks; false with `error` for an unknown name.
 bool print_map(const VariableList& variables, const Settings& settings, std::string& error);

@@ -298,7 +298,8 @@ TEST_F(ModbusRequests, RepliesComeFromOneSample) {
   const std::vector<uint8_t> pt = timespec_bytes(10, 0);
   sample.bytes.insert(sample.bytes.end(), pt.begin(), pt.end());
   ASSERT_TRUE(decode_sample(rows, sample.bytes.data(), sample.bytes.size(), sample.entries));
-  modbus_mapping_t* m = handler.fill(sample);
+  EXPECT_FALSE(handler.fill(sample)); // three of the 40 variables: not complete
+  const modbus_mapping_t* m = handler.mapping();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->tab_bits[4], 1);
   EXPECT_EQ(m->tab_bits[10], 1);
@@ -307,8 +308,7 @@ TEST_F(ModbusRequests, RepliesComeFromOneSample) {
   EXPECT_EQ(m->tab_registers[17], 10000);
   EXPECT_EQ(m->tab_input_registers[17], 10000);
   // A later sample without the rows clears them: nothing stale is left.
-  Sample empty;
-  m = handler.fill(empty);
+  handler.fill(Sample{});
   EXPECT_EQ(m->tab_bits[10], 0);
   EXPECT_EQ(m->tab_registers[17], 0);
 }
