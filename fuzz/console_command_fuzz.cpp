@@ -19,7 +19,7 @@ struct Host {
   host::VariableList variables;
   host::Output output;
   host::DebugClient* debug = nullptr;
-  host::HostParts parts;
+  host::Seam parts;
 
   Host() {
     exports.LogMessage = log_message;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (std::getline(lines, line))
     if (host::execute_command(the_host->parts, line) == host::CommandResult::Quit)
       break;
-  the_host->debug->release_user_forces();
+  the_host->debug->release_all(host::ForceOwner::User);
   if (!the_host->debug->forces().empty())
     fuzz::fail("a force is left after releasing every force the user set");
   return 0;
