@@ -140,15 +140,16 @@ RegisterMap::RegisterMap(const VariableList& variables) {
     entries_.push_back(entry);
   }
   coil_index_.assign(coils.any ? round_up_block(coils.next + kMinimumFree) : 0, -1);
-  register_index_.assign(registers.any ? std::min<uint32_t>(round_up_block(registers.next + kMinimumFree), 0x10000) : 0,
-                         -1);
+  register_index_.assign(
+      registers.any ? std::min<uint32_t>(round_up_block(registers.next + kMinimumFree), 0x10000) : 0, -1);
   for (size_t i = 0; i < entries_.size(); ++i) {
     const uint32_t row = entries_[i].variable->row;
     if (row >= row_index_.size())
       row_index_.resize(row + 1, -1);
     row_index_[row] = static_cast<int32_t>(i);
     std::vector<int32_t>& index = entries_[i].table == Table::Coils ? coil_index_ : register_index_;
-    for (uint32_t a = entries_[i].address; a < entries_[i].address + entries_[i].count && a < index.size(); ++a)
+    for (uint32_t a = entries_[i].address; a < entries_[i].address + entries_[i].count && a < index.size();
+         ++a)
       index[a] = static_cast<int32_t>(i);
   }
 }
@@ -162,7 +163,7 @@ const MapEntry* RegisterMap::at(Table table, uint32_t address) const {
 
 const MapEntry* RegisterMap::of_row(uint32_t row) const {
   return row < row_index_.size() && row_index_[row] >= 0 ? &entries_[static_cast<size_t>(row_index_[row])]
-                                                          : nullptr;
+                                                         : nullptr;
 }
 
 uint32_t RegisterMap::span(Table table) const {
@@ -271,8 +272,9 @@ std::string format_map(const RegisterMap& map, bool markdown) {
   std::vector<Row> rows;
   rows.push_back({{"Table", "Address", "Functions", "Variable", "Type", "Access"}});
   for (const MapEntry& e : map.entries())
-    rows.push_back({{e.table == Table::Coils ? "coil" : "register", address_range(e), function_codes(e),
-                     e.variable->name, type_name(e.variable->code), e.read_only ? "read-only" : "read-write"}});
+    rows.push_back(
+        {{e.table == Table::Coils ? "coil" : "register", address_range(e), function_codes(e),
+          e.variable->name, type_name(e.variable->code), e.read_only ? "read-only" : "read-write"}});
   size_t widths[6] = {};
   for (const Row& row : rows)
     for (size_t c = 0; c < 6; ++c)

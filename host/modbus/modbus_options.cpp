@@ -1,7 +1,6 @@
 #include "modbus_options.h"
 
 #include <arpa/inet.h>
-
 #include <charconv>
 
 #include "iec_values.h"
@@ -64,22 +63,23 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
              [s](const std::string& value) {
                s->enabled = true;
                if (!parse_endpoint(value, *s))
-                 refuse("--modbus: '" + value + "' is not [ADDRESS:]PORT with an IPv4 address, like 127.0.0.1:1502");
+                 refuse("--modbus: '" + value +
+                        "' is not [ADDRESS:]PORT with an IPv4 address, like 127.0.0.1:1502");
              },
              "serve the variables over Modbus TCP (default 127.0.0.1:502; see --modbus-map)")
           ->expected(0, 1)
           ->option_text("[ADDR:]PORT")
           ->group(kGroup);
   auto map_text = std::make_shared<std::string>();
-  CLI::Option* map = app.add_flag("--modbus-map", *map_text, "print the register map and exit (=markdown: as a table)")
-                         ->option_text("[=markdown]")
-                         ->group(kGroup);
-  auto read_only_text = std::make_shared<std::string>();
-  CLI::Option* read_only =
-      app.add_flag("--modbus-read-only", *read_only_text,
-                   "refuse writes to these variables (without names: to every variable)")
-          ->option_text("[=NAME,...]")
+  CLI::Option* map =
+      app.add_flag("--modbus-map", *map_text, "print the register map and exit (=markdown: as a table)")
+          ->option_text("[=markdown]")
           ->group(kGroup);
+  auto read_only_text = std::make_shared<std::string>();
+  CLI::Option* read_only = app.add_flag("--modbus-read-only", *read_only_text,
+                                        "refuse writes to these variables (without names: to every variable)")
+                               ->option_text("[=NAME,...]")
+                               ->group(kGroup);
   CLI::Option* word_order =
       app.add_option_function<std::string>(
              "--modbus-word-order",
@@ -146,9 +146,9 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
     return std::string();
   });
   table.add_check([s, modbus, read_only, word_order, max_clients, idle, writers] {
-    const bool tuned = read_only->count() + word_order->count() + max_clients->count() + idle->count() +
-                           writers->count() >
-                       0;
+    const bool tuned =
+        read_only->count() + word_order->count() + max_clients->count() + idle->count() + writers->count() >
+        0;
     if (tuned && modbus->count() == 0 && !s->print_map)
       return std::string("the --modbus-... options need --modbus");
     if (s->enabled && !is_loopback(s->address) && s->writers.empty() && !s->read_only_all)

@@ -17,9 +17,9 @@ struct Settings {
   std::string address = "127.0.0.1";
   int port = 502;
   WordOrder word_order = WordOrder::BigEndian;
-  bool read_only_all = false;          // --modbus-read-only
-  std::vector<std::string> read_only;  // --modbus-read-only=NAME,...
-  std::vector<std::string> writers;    // --modbus-writers: peer addresses besides loopback
+  bool read_only_all = false;         // --modbus-read-only
+  std::vector<std::string> read_only; // --modbus-read-only=NAME,...
+  std::vector<std::string> writers;   // --modbus-writers: peer addresses besides loopback
   int max_clients = 16;
   int64_t idle_timeout_ns = 60000000000;
   bool print_map = false; // --modbus-map

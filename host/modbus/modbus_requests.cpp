@@ -89,7 +89,8 @@ int RequestHandler::check_write_range(Table table, uint32_t address, uint32_t co
   return 0;
 }
 
-Decision RequestHandler::decide_write(int function, const uint8_t* pdu, int pdu_length, bool may_write) const {
+Decision RequestHandler::decide_write(int function, const uint8_t* pdu, int pdu_length,
+                                      bool may_write) const {
   if (pdu_length < 5)
     return close_connection();
   const uint32_t address = word_at(pdu + 1);

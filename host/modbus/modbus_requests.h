@@ -18,9 +18,9 @@
 //     see decode_registers) gets 03, and then nothing is forced at all.
 #pragma once
 
+#include <modbus.h>
 #include <stdint.h>
 
-#include <modbus.h>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,17 +1,17 @@
 #include "modbus_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
+#include <modbus.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <modbus.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include "event.h"
 #include "modbus_requests.h"
@@ -93,12 +93,27 @@ bool Server::start(const Seam& seam, std::string& error) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   for (const MapEntry& e : map_->entries())
     debug_->need(*e.variable);
+  wait_for_complete_sample();
   accept_thread_ = std::thread([this] { accept_loop(); });
   pthread_setname_np(accept_thread_.native_handle(), "host-modbus");
   const std::string where = settings_.address + ":" + std::to_string(port_);
-  output_->emit(make_event("modbus", Json{{"event", "listening"}, {"address", where}},
-                           "modbus: serving " + std::to_string(map_->entries().size()) + " variables on " + where));
+  output_->emit(
+      make_event("modbus", Json{{"event", "listening"}, {"address", where}},
+                 "modbus: serving " + std::to_string(map_->entries().size()) + " variables on " + where));
   return true;
+}
+
+// The rows just asked for reach the samples at the reader's next selection
+// change, a cycle or two from now: until then reads would get 06 (busy).
+// Waiting here, bounded, lets "serving" mean that reads are answered.
+void Server::wait_for_complete_sample() const {
+  RequestHandler probe(*map_, settings_.word_order);
+  for (int i = 0; i < 400; ++i) {
+    const std::shared_ptr<const Sample> sample = debug_->latest();
+    if (sample && probe.fill(*sample))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void Server::stop() {
@@ -189,8 +204,9 @@ void Server::serve(Client& client) {
     while (!stopping_) {
       const int length = modbus_receive(ctx, request);
       if (length < 0) {
-        why = errno == ETIMEDOUT ? "idle or incomplete frame" : errno == ECONNRESET ? "closed by the client"
-                                                                                    : "frame not understood";
+        why = errno == ETIMEDOUT    ? "idle or incomplete frame"
+              : errno == ECONNRESET ? "closed by the client"
+                                    : "frame not understood";
         if (errno != ECONNRESET && errno != ETIMEDOUT)
           ++closed_bad_;
         break;

@@ -47,8 +47,8 @@ struct Stats {
   uint64_t refused = 0;     // closed at once: too many clients
   uint64_t requests = 0;    // answered, exceptions included
   uint64_t exceptions = 0;
-  uint64_t writes = 0;      // variables forced
-  uint64_t closed_bad = 0;  // connections closed for a frame that was not sound
+  uint64_t writes = 0;     // variables forced
+  uint64_t closed_bad = 0; // connections closed for a frame that was not sound
 };
 
 class Server : public FrontEnd {
@@ -77,6 +77,7 @@ private:
     std::thread thread;
     std::atomic<bool> done{false};
   };
+  void wait_for_complete_sample() const;
   void accept_loop();
   void serve(Client& client);
   void reap_finished();

@@ -63,8 +63,9 @@ TEST(HostModbus, PymodbusReadsTheDoorAndDrivesItsInputs) {
   status_tick(host, status);
   EXPECT_NE(status.find("OPEN_REQUEST=TRUE (modbus)"), std::string::npos) << status;
   EXPECT_NE(status.find("HOLD_TIMER.PT=T#2s500ms (modbus)"), std::string::npos) << status;
-  EXPECT_TRUE(std::regex_search(status, std::regex("modbus 127\\.0\\.0\\.1:\\d+ 0 clients, \\d+ requests \\(5 "
-                                                   "exceptions\\), 2 writes")))
+  EXPECT_TRUE(
+      std::regex_search(status, std::regex("modbus 127\\.0\\.0\\.1:\\d+ 0 clients, \\d+ requests \\(5 "
+                                           "exceptions\\), 2 writes")))
       << status;
   // A console force replaces the Modbus one: the latest wins.
   host.send("force HOLD_TIMER.PT T#4s");
@@ -77,8 +78,8 @@ TEST(HostModbus, PymodbusReadsTheDoorAndDrivesItsInputs) {
 
 TEST(HostModbus, MbpollSeesTheCoilsChangeAndWritesAPreset) {
   HostProcess host;
-  const int port = start_serving(host, {"--simulate", "--travel", "1s", "--open-at", "1s",
-                                        "--modbus-read-only=HOLD_TIMER.ET"});
+  const int port = start_serving(
+      host, {"--simulate", "--travel", "1s", "--open-at", "1s", "--modbus-read-only=HOLD_TIMER.ET"});
   ASSERT_GT(port, 0) << host.all_output();
   // Coils 1-8 (mbpoll counts from 1): MOTOR_RUN is the 7th, off while the
   // door is closed, on while it opens.
@@ -116,8 +117,8 @@ TEST(HostModbus, MbpollSeesTheCoilsChangeAndWritesAPreset) {
 
 TEST(HostModbus, EightClientsPollWhileTheDoorRuns) {
   HostProcess host;
-  const int port = start_serving(host, {"--simulate", "--travel", "1s", "--open-at", "2s", "--modbus-max-clients",
-                                        "8"});
+  const int port =
+      start_serving(host, {"--simulate", "--travel", "1s", "--open-at", "2s", "--modbus-max-clients", "8"});
   ASSERT_GT(port, 0) << host.all_output();
   std::string output;
   EXPECT_EQ(run_scenario("pollers", port, output), 0) << output;
@@ -154,9 +155,11 @@ TEST(HostModbus, MapIsTheDocumentedOne) {
   EXPECT_NE(text.str().find(table), std::string::npos) << table;
 
   HostProcess marked;
-  ASSERT_EQ(run_host_to_end({"--modbus-map", "--modbus-read-only=HOLD_TIMER.PT", "--vars", HOST_VARS}, marked), 0);
+  ASSERT_EQ(
+      run_host_to_end({"--modbus-map", "--modbus-read-only=HOLD_TIMER.PT", "--vars", HOST_VARS}, marked), 0);
   const std::string plain = marked.all_output();
-  EXPECT_TRUE(std::regex_search(plain, std::regex("register +16-17 +3 / 4 +HOLD_TIMER.PT +TIME +read-only"))) << plain;
+  EXPECT_TRUE(std::regex_search(plain, std::regex("register +16-17 +3 / 4 +HOLD_TIMER.PT +TIME +read-only")))
+      << plain;
   EXPECT_TRUE(std::regex_search(plain, std::regex("coil +0 +1, 5, 15 / 2 +OPEN_REQUEST +BOOL +read-write")))
       << plain;
 }

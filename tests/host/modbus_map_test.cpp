@@ -37,10 +37,10 @@ TEST(ModbusMap, Config0AddressesFollowTheTableInBlocks) {
     Table table;
     uint16_t address, count;
   } cases[] = {
-      {"OPEN_REQUEST", Table::Coils, 0, 1},         {"OPEN_LIMIT_NC", Table::Coils, 4, 1},
-      {"CLOSED_LIMIT_NC", Table::Coils, 5, 1},      {"MOTOR_OPEN", Table::Coils, 10, 1},
-      {"MOTOR_CLOSE", Table::Coils, 11, 1},         {"VALUE_IN", Table::Registers, 0, 1},
-      {"HOLD_TIMER.EN", Table::Coils, 32, 1},       {"HOLD_TIMER.PT", Table::Registers, 16, 2},
+      {"OPEN_REQUEST", Table::Coils, 0, 1},          {"OPEN_LIMIT_NC", Table::Coils, 4, 1},
+      {"CLOSED_LIMIT_NC", Table::Coils, 5, 1},       {"MOTOR_OPEN", Table::Coils, 10, 1},
+      {"MOTOR_CLOSE", Table::Coils, 11, 1},          {"VALUE_IN", Table::Registers, 0, 1},
+      {"HOLD_TIMER.EN", Table::Coils, 32, 1},        {"HOLD_TIMER.PT", Table::Registers, 16, 2},
       {"HOLD_TIMER.STATE", Table::Registers, 20, 1}, {"START_EDGE.EN", Table::Coils, 48, 1},
       {"VALUE_COPY", Table::Registers, 32, 1},
   };
@@ -145,7 +145,8 @@ TEST(ModbusValues, StringIsLengthThenTwoCharactersPerRegister) {
   std::vector<uint8_t> value;
   ASSERT_TRUE(decode_registers(TC_STRING, out.data(), WordOrder::BigEndian, value));
   ASSERT_EQ(value.size(), 127u);
-  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 5), (std::vector<uint8_t>{3, 'a', 'b', 'c', 0}));
+  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 5),
+            (std::vector<uint8_t>{3, 'a', 'b', 'c', 0}));
 }
 
 TEST(ModbusValues, OutOfRangeIsRefusedAndBeyondRangeReadsAsTheMark) {
@@ -153,9 +154,9 @@ TEST(ModbusValues, OutOfRangeIsRefusedAndBeyondRangeReadsAsTheMark) {
     uint32_t code;
     std::vector<uint16_t> registers;
   } refused[] = {
-      {TC_SINT, {128}},           {TC_SINT, {0xFF7F}},     {TC_USINT, {256}},       {TC_BYTE, {0x8000}},
-      {TC_TIME, {0x8000, 0}},     {TC_TOD, {0xFFFF, 0xFFFF}}, {TC_TOD, {0x0526, 0x5C00}}, // 86 400 000 ms
-      {TC_DATE, {0, 1}},          {TC_STRING, {127}},
+      {TC_SINT, {128}},       {TC_SINT, {0xFF7F}},        {TC_USINT, {256}},          {TC_BYTE, {0x8000}},
+      {TC_TIME, {0x8000, 0}}, {TC_TOD, {0xFFFF, 0xFFFF}}, {TC_TOD, {0x0526, 0x5C00}}, // 86 400 000 ms
+      {TC_DATE, {0, 1}},      {TC_STRING, {127}},
   };
   for (const Case& c : refused) {
     std::vector<uint16_t> words(register_count(c.code), 0);
@@ -199,8 +200,8 @@ std::vector<uint8_t> request(uint8_t function, uint16_t address, uint16_t second
 }
 
 std::vector<uint8_t> write_registers(uint16_t address, std::vector<uint16_t> words) {
-  std::vector<uint8_t> pdu{0x10, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0,
-                           static_cast<uint8_t>(words.size()), static_cast<uint8_t>(2 * words.size())};
+  std::vector<uint8_t> pdu{0x10, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                           0,    static_cast<uint8_t>(words.size()), static_cast<uint8_t>(2 * words.size())};
   for (uint16_t w : words) {
     pdu.push_back(static_cast<uint8_t>(w >> 8));
     pdu.push_back(static_cast<uint8_t>(w));
@@ -210,7 +211,9 @@ std::vector<uint8_t> write_registers(uint16_t address, std::vector<uint16_t> wor
 
 class ModbusRequests : public ::testing::Test {
 protected:
-  ModbusRequests() : list_(config0_variables()), map_(list_) { map_.mark_read_only(*list_.find("VALUE_COPY")); }
+  ModbusRequests() : list_(config0_variables()), map_(list_) {
+    map_.mark_read_only(*list_.find("VALUE_COPY"));
+  }
 
   Decision decide(const std::vector<uint8_t>& adu, bool may_write = true) {
     RequestHandler handler(map_, WordOrder::BigEndian);
