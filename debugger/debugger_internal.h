@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../runtime/application.h"
-#include "../runtime/runtime_internal.h"
+#include "application.h"
+#include "runtime_internal.h"
 
 // ---- Variable table ----------------------------------------------------------
 
@@ -44,6 +44,11 @@ extern int32_t buffer_state;
 // Back to an empty, free buffer: start and stop of the runtime.
 void reset_debug_buffer();
 
+// A forced plain cell holds its forced value: puts the debugger's copy of it
+// back into the cell, whatever a store of the program that raced with the
+// force left there. Both walks call it first for every row.
+void hold_force(const VarDescriptor* row);
+
 // A forced output reference keeps its forced value: copies `size` bytes of the
 // forced value to the referenced variable when the reported flags carry
 // DEBUG_FLAG, FORCE_FLAG and OUTPUT_FLAG. Both walks call it for every row.
@@ -59,7 +64,7 @@ void retain_walk_variable(const void* real_value, uint32_t size);
 // The offset of the walk in progress (the block size once a walk is done).
 uint32_t retain_walk_offset();
 
-// ---- Retain store (runtime/retain_store.cpp) -----------------------------------
+// ---- Retain store (persistence/retain_store.cpp) -----------------------------------
 
 // Closes the restore source that a successful check left open, if any.
 void retain_close_source();

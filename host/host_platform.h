@@ -9,11 +9,13 @@
 //   stop        the system's stop requests (SIGINT/SIGTERM; Ctrl-C, Ctrl-Break,
 //               closing the console) and the one wait of the command loop
 //   sleeper     waits to absolute monotonic times until woken for good
-//   service     the one-instance lock file, readiness and watchdog notes
+//   service     the one-instance lock file, durable renames, readiness and
+//               watchdog notes
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <time.h>
 
 #include <memory>
@@ -72,9 +74,15 @@ size_t terminal_columns();
 // false where the terminal has none (an old Windows console): the status
 // line is then redrawn with carriage returns and spaces alone.
 bool enable_terminal_sequences();
-// A write to standard output that failed with `error` (errno) failed
-// because its reader went away: it will never succeed again.
-bool is_broken_pipe(int error);
+// A write to `stream` (the host's standard output) that failed with
+// `error` (errno) failed because its reader went away: it will never
+// succeed again.
+bool is_broken_pipe(FILE* stream, int error);
+// Gives the caller the process's standard output as a stream of its own and
+// points standard output at standard error, so that what anyone else
+// prints there (the library, a Python text) lands on standard error. Null
+// when it cannot; standard output then stays as it was.
+FILE* take_stdout();
 
 // ---- Stop requests and the command loop's wait -------------------------------------
 struct HostEvent {
@@ -138,27 +146,43 @@ private:
 };
 
 // ---- Service ---------------------------------------------------------------------
-// One running host per working directory: an exclusive lock on a file, held
-// until the lock is destroyed or the process ends (a crash releases it).
+// One running host per working directory: an exclusive lock on a file that
+// holds the holder's process id as text, held until release() or the end
+// of the process (a crash releases it; the file it leaves is taken over).
+// Linux: a POSIX record lock (F_GETLK names the holder; a child that the
+// Python worker forks does not inherit it). Windows: LockFileEx on a byte far
+// beyond the text, so that the text stays readable.
 class InstanceLock {
 public:
   InstanceLock() = default;
-  ~InstanceLock();
+  ~InstanceLock() { release(); }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Creates `path` if missing; false with the reason when another process
-  // holds the lock or the file cannot be opened.
-  bool acquire(const std::string& path, std::string& error);
+  // Creates `path` if missing. False when another process holds the lock,
+  // with its process id in `holder`, or with the reason in `error` (and
+  // `holder` empty) when the file cannot be made or locked.
+  bool acquire(const std::string& path, std::string& holder, std::string& error);
+  // Removes the file, then releases the lock; nothing when not held.
+  void release();
 
 private:
+  std::string path_;
   intptr_t handle_ = -1;
 };
 
-// Notes for a service manager (systemd on Linux, when the host runs under
-// it); they do nothing where there is none.
-void notify_ready();
-void notify_watchdog();
-void notify_stopping();
+// Makes the renames and new files in `directory` durable (Linux: fsync of
+// the directory; Windows: nothing, NTFS journals its directories).
+void sync_directory(const std::string& directory);
+
+// Notes for a service manager: systemd's notify protocol on Linux when the
+// host runs under it (NOTIFY_SOCKET set); nothing on Windows, whose service
+// control manager the host does not run under, nor without a manager.
+bool service_managed();
+// The watchdog period the manager asks for (WatchdogSec=), 0 for none.
+int64_t service_watchdog_ns();
+void notify_ready(const std::string& status);
+void notify_watchdog(const std::string& status);
+void notify_stopping(const std::string& status);
 
 } // namespace host::platform

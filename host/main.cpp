@@ -2,32 +2,44 @@
 // supervises it: debugger client, log reader, Python worker, sync source,
 // door simulation and the commands on standard input.
 //
-// Order of a run: load the library and resolve its exports; read the
-// variable list and check it against the library's table; enter the working
-// directory; store PLC_ID; startPLC (at a raised priority with --realtime,
-// see host_platform.h); print "started"; install the selection; start the
-// threads; serve commands, stop requests (SIGINT, SIGTERM; Ctrl-C,
-// Ctrl-Break, a closed console), --duration and a closed standard output; then
-// stop the sync source, stopPLC (the final retain save happens), join every
-// thread and exit 0. A Python text that does not end within two seconds of
+// Order of a run: read the options (the command line and the --config
+// file); make the working directory and take its instance lock; load the
+// library and resolve its exports; read the variable list and check it
+// against the library's table; enter the working directory; store PLC_ID;
+// check the retain files (the retain guard); startPLC (at a raised priority
+// with --realtime, see host_platform.h); print "started" and where the
+// retained values came from; then the ordered steps (see Step): the sample
+// reader with the door model, the log reader, the Python worker, the sync
+// source, the front ends, and last the note to a service manager that the
+// host is ready; serve commands, stop requests (SIGINT, SIGTERM; Ctrl-C,
+// Ctrl-Break, a closed console), --duration and a closed standard output;
+// then stop the steps in the reverse order, stopPLC (the final retain save
+// happens), finish the steps (join the threads that the library woke at its
+// stop) and exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
 // During the stop a second stop request exits at once.
 #include <stdio.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "console.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
+#include "front_end.h"
 #include "host_platform.h"
 #include "iec_values.h"
 #include "library_loader.h"
 #include "log_reader.h"
+#include "modbus/modbus_server.h"
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
+#include "retain_guard.h"
+#include "seam.h"
+#include "service_notify.h"
 #include "sync_source.h"
 #include "variables.h"
 
@@ -38,6 +50,11 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+// The directory holds what a person must decide on (another host, another
+// program's retain files): a service manager should not simply retry.
+constexpr int kExitRefused = 3;
+// The lock file of the working directory: one host per directory.
+constexpr char kInstanceLockName[] = "brevanti-host.lock";
 // How long the stop waits for a Python text that is still running.
 constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
@@ -53,6 +70,51 @@ std::string absolute_path(const std::string& path) {
   const fs::path absolute = fs::absolute(path, error);
   return error ? path : absolute.lexically_normal().string();
 }
+
+// The absolute path of a directory, without a final separator.
+std::string directory_path(const std::string& path) {
+  fs::path absolute = absolute_path(path);
+  if (!absolute.has_filename() && absolute != absolute.root_path())
+    absolute = absolute.parent_path();
+  return absolute.string();
+}
+
+// Makes `directory` and its missing parents; `made` lists what it made,
+// deepest first.
+bool make_directory(const std::string& directory, std::vector<fs::path>& made, std::string& error) {
+  std::error_code fs_error;
+  for (fs::path level = directory; !level.empty() && !fs::exists(level, fs_error);
+       level = level.parent_path()) {
+    made.push_back(level);
+    if (level == level.parent_path())
+      break;
+  }
+  fs::create_directories(directory, fs_error);
+  if (!fs_error && !fs::is_directory(directory, fs_error))
+    fs_error = std::make_error_code(std::errc::not_a_directory);
+  if (fs_error) {
+    error = fs_error.message();
+    made.clear();
+    return false;
+  }
+  return true;
+}
+
+// Until the PLC has started, a run that is refused leaves no trace: its lock
+// file goes, and so do the directories it made.
+struct UntilStarted {
+  platform::InstanceLock* lock;
+  std::vector<fs::path> made;
+  bool started = false;
+  ~UntilStarted() {
+    if (started)
+      return;
+    lock->release();
+    std::error_code ignored;
+    for (const fs::path& level : made)
+      fs::remove(level, ignored); // only while empty
+  }
+};
 
 struct Selection {
   std::vector<const Variable*> watched;
@@ -95,7 +157,7 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
 // standard output until one says stop.
 class CommandLoop {
 public:
-  CommandLoop(const HostParts& parts, platform::HostEvents& events, int64_t deadline_ns)
+  CommandLoop(const Seam& parts, platform::HostEvents& events, int64_t deadline_ns)
       : parts_(parts), events_(events), deadline_ns_(deadline_ns), typed_(platform::stdin_is_terminal()) {}
 
   // Returns the reason the run ends.
@@ -141,28 +203,81 @@ private:
     return false;
   }
 
-  const HostParts& parts_;
+  const Seam& parts_;
   platform::HostEvents& events_;
   const int64_t deadline_ns_;
   const bool typed_;
   std::string pending_;
 };
 
+// One step of the run, after startPLC: `start` in list order, `stop` in the
+// reverse order before stopPLC, `finish` in list order after it (threads
+// that wait in the library are woken by its stop and joined there). A step
+// that fails to start ends the run: the steps already started are stopped
+// and finished as at the end of any run, so the final retain save happens,
+// and the host exits 1.
+struct Step {
+  std::function<bool(std::string& error)> start;
+  std::function<void()> stop;
+  std::function<void()> finish;
+};
+
 int run_host(int argc, char** argv) {
   Output output;
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, options, error)) {
+  // ---- Options: the host's and every front end's, in one table ----
+  OptionTable table;
+  add_host_options(table, options);
+  // Each front end adds its own here: add_web_options(table, web_options);
+  modbus::Settings modbus_settings;
+  modbus::add_modbus_options(table, modbus_settings);
+  if (!table.parse(argc, argv, error)) {
     output.error(error);
     output.error("see brevanti-host --help");
     return kExitUsage;
   }
-  if (options.help) {
-    fputs(usage_text().c_str(), stdout);
+  if (table.help_requested()) {
+    fputs(table.help().c_str(), stdout);
+    return 0;
+  }
+  if (modbus_settings.print_map) {
+    // Only the variable list is read: no library, no working directory.
+    VariableList variables;
+    const std::string vars_path = absolute_path(
+        options.vars.empty()
+            ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
+            : options.vars);
+    if (!variables.load(vars_path, error) || !modbus::print_map(variables, modbus_settings, error)) {
+      output.error(error);
+      return kExitFailure;
+    }
     return 0;
   }
   const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
   output.configure(options.json, live, live && platform::enable_terminal_sequences());
+
+  // ---- Working directory, one host at a time ----
+  const std::string workdir = directory_path(options.workdir.empty() ? "." : options.workdir);
+  platform::InstanceLock instance_lock;
+  UntilStarted until_started{&instance_lock, {}, false};
+  if (!make_directory(workdir, until_started.made, error)) {
+    output.error("cannot work in " + options.workdir + ": " + error);
+    return kExitFailure;
+  }
+  {
+    const std::string lock_path = (fs::path(workdir) / kInstanceLockName).string();
+    std::string holder;
+    if (!instance_lock.acquire(lock_path, holder, error)) {
+      if (holder.empty()) {
+        output.error(error);
+        return kExitFailure;
+      }
+      output.error("another brevanti-host (process " + holder + ") runs in " + workdir +
+                   ": one host per working directory (it holds " + lock_path + ")");
+      return kExitRefused;
+    }
+  }
 
   // ---- Library, exports and variable list ----
   const std::string library_path =
@@ -197,8 +312,7 @@ int run_host(int argc, char** argv) {
   // ---- Working directory and program identity ----
   if (!options.workdir.empty()) {
     std::error_code fs_error;
-    fs::create_directories(options.workdir, fs_error);
-    fs::current_path(options.workdir, fs_error);
+    fs::current_path(workdir, fs_error);
     if (fs_error) {
       output.error("cannot work in " + options.workdir + ": " + fs_error.message());
       return kExitFailure;
@@ -209,6 +323,24 @@ int run_host(int argc, char** argv) {
   if (options.has_id) {
     program_id = options.id;
     *exports.PLC_ID = program_id.data();
+  }
+
+  // ---- Retain guard ----
+  // The program's initialisation marks its retained variables, whose total
+  // size the files must hold; startPLC runs it again.
+  exports.config_init__();
+  RetainGuard retain(
+      {decode_program_identity(*exports.PLC_ID), exports.GetRetainSize(), exports.GenerateCRC32Sum},
+      fs::current_path().string());
+  {
+    std::vector<std::string> notes, refusal;
+    const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
+    for (const std::string& line : notes)
+      output.error(line);
+    for (const std::string& line : refusal)
+      output.error(line);
+    if (!allowed)
+      return kExitRefused;
   }
 
   // The C library sets up its time zone on first use; do it here, before any
@@ -238,6 +370,7 @@ int run_host(int argc, char** argv) {
     output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
     return kExitFailure;
   }
+  until_started.started = true;
   const int64_t start_ns = platform::monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
   // Before any of the host's threads prints.
@@ -245,90 +378,152 @@ int run_host(int argc, char** argv) {
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
               (realtime ? ", realtime" : ""));
+  for (const GuardMessage& message : retain.restore_report())
+    message.warning ? output.error(message.text) : output.info(message.text);
 
   DebugClient debug(exports, variables, output);
-  for (const Variable* v : selection.watched)
-    debug.watch(*v);
-  if (selection.watch_all)
-    debug.watch_all();
-  for (auto& [v, value] : selection.forces)
-    debug.force(*v, value, ForceOwner::User);
-
-  std::unique_ptr<DoorModel> door;
-  if (options.simulate) {
-    DoorSettings settings;
-    settings.travel_ns = options.travel_ns;
-    settings.open_at_ns = options.open_at_ns;
-    settings.cycle_ns = cycle_ns;
-    door = std::make_unique<DoorModel>(debug, variables, output, settings);
-    if (!door->attach(error)) {
-      output.error(error);
-      exports.stopPLC();
-      return kExitFailure;
-    }
-    debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
-  }
-  debug.apply_now();
-  debug.start();
-
   LogReader log(exports, output);
-  log.start();
+  std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
+  std::unique_ptr<SyncSource> sync;
+  // Made from their options (null when those leave them off), in start order.
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  if (auto server = modbus::make_front_end(modbus_settings))
+    front_ends.push_back(std::move(server));
+  Seam seam;
+  seam.exports = &exports;
+  seam.variables = &variables;
+  seam.output = &output;
+  seam.debug = &debug;
+  seam.log = &log;
+  seam.front_ends = &front_ends;
+  bool python_joined = true;
+  std::string python_running;
+
+  // ---- The ordered steps ----
+  std::vector<Step> steps;
+  steps.push_back({[&](std::string& why) {
+                     for (const Variable* v : selection.watched)
+                       debug.watch(*v);
+                     if (selection.watch_all)
+                       debug.watch_all();
+                     for (auto& [v, value] : selection.forces)
+                       debug.force(*v, value, ForceOwner::User);
+                     if (options.simulate) {
+                       DoorSettings settings;
+                       settings.travel_ns = options.travel_ns;
+                       settings.open_at_ns = options.open_at_ns;
+                       settings.cycle_ns = cycle_ns;
+                       door = std::make_unique<DoorModel>(debug, variables, output, settings);
+                       if (!door->attach(why))
+                         return false;
+                       seam.door = door.get();
+                       // Every listener and status source is in place before
+                       // the reader thread runs, which calls them unlocked.
+                       if (options.sync_period_ns > 0)
+                         door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
+                       debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
+                     }
+                     debug.apply_now();
+                     debug.start();
+                     return true;
+                   },
+                   [&] { debug.request_stop(); }, [&] { debug.join(); }});
+  steps.push_back({[&](std::string&) {
+                     log.start();
+                     return true;
+                   },
+                   nullptr, nullptr});
   if (options.python && !PythonWorker::available())
     output.info("python: this build has no Python interpreter; running without the Python worker, as with "
                 "--no-python");
-  if (options.python && PythonWorker::available()) {
-    python = std::make_unique<PythonWorker>(exports, output);
-    python->start();
-  }
-  std::unique_ptr<SyncSource> sync;
-  if (options.sync_period_ns > 0) {
-    sync = std::make_unique<SyncSource>(
-        exports, output, SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
-    sync->start();
-    if (door)
-      door->set_status_extra([&sync] { return "sync " + sync->status(); });
+  if (options.python && PythonWorker::available())
+    steps.push_back({[&](std::string&) {
+                       python = std::make_unique<PythonWorker>(exports, output);
+                       python->start();
+                       seam.python = python.get();
+                       return true;
+                     },
+                     nullptr,
+                     [&] {
+                       // A text blocked in a C call (time.sleep, a socket)
+                       // never sees the KeyboardInterrupt, which acts only
+                       // between bytecodes: it is left running.
+                       python_joined = python->join_for(kPythonStopDeadline, python_running);
+                     }});
+  if (options.sync_period_ns > 0)
+    steps.push_back({[&](std::string&) {
+                       sync = std::make_unique<SyncSource>(
+                           exports, output,
+                           SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
+                       sync->start();
+                       seam.sync = sync.get();
+                       return true;
+                     },
+                     // Stopped first of these: no alignment call may reach a stopped runtime.
+                     [&] { sync->stop(); }, nullptr});
+  for (auto& front_end : front_ends) {
+    FrontEnd* f = front_end.get();
+    steps.push_back({[f, &seam](std::string& why) {
+                       if (f->start(seam, why))
+                         return true;
+                       why = std::string(f->name()) + ": " + why;
+                       return false;
+                     },
+                     [f] { f->stop(); }, nullptr});
   }
 
-  HostParts parts;
-  parts.exports = &exports;
-  parts.variables = &variables;
-  parts.output = &output;
-  parts.debug = &debug;
-  parts.door = door.get();
-  parts.log = &log;
-  parts.python = python.get();
-  parts.sync = sync.get();
-  CommandLoop loop(parts, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
-  const std::string reason = loop.run();
+  // Last: a service manager hears "ready" once everything runs, and
+  // "stopping" first.
+  ServiceNotifier service(
+      [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
+      [&output](const std::string& text) { output.error(text); });
+  std::string reason;
+  steps.push_back({[&](std::string&) {
+                     service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
+                                   fs::current_path().string());
+                     return true;
+                   },
+                   [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
+
+  size_t running = 0;
+  for (; running < steps.size(); ++running)
+    if (!steps[running].start(error)) {
+      output.error(error);
+      reason = "a part failed to start";
+      break;
+    }
+  if (reason.empty()) {
+    CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
+    reason = loop.run();
+  }
 
   // ---- Stop ----
   events.guard_stop();
-  if (sync)
-    sync->stop(); // no alignment call may reach a stopped runtime
-  debug.request_stop();
+  for (size_t i = running; i-- > 0;)
+    if (steps[i].stop)
+      steps[i].stop();
   exports.stopPLC();
   events.stop_saved();
-  debug.join();
-  // A text blocked in a C call (time.sleep, a socket) never sees the
-  // KeyboardInterrupt, which acts only between bytecodes: it is left running.
-  std::string still_running;
-  const bool python_joined = !python || python->join_for(kPythonStopDeadline, still_running);
+  for (size_t i = 0; i < running; ++i)
+    if (steps[i].finish)
+      steps[i].finish();
   if (!python_joined)
-    output.error("python: " + json_string(still_running) +
+    output.error("python: " + json_string(python_running) +
                  " is still running; exiting without waiting for it (the final retain save has happened)");
   log.stop();
   output.end_status();
   output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
   events.stop_done();
+  const int status = running == steps.size() ? 0 : kExitFailure;
   if (!python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
-    fflush(stdout);
-    fflush(stderr);
-    platform::exit_now(0);
+    fflush(nullptr);
+    instance_lock.release();
+    platform::exit_now(status);
   }
-  return 0;
+  return status;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The host's platform on Linux: signalfd for SIGINT and SIGTERM, eventfd
 // wake-ups, poll for the command loop, timerfd for absolute sleeps,
-// SCHED_FIFO for --realtime, /proc/self/exe for the executable's place.
+// SCHED_FIFO for --realtime, /proc/self/exe for the executable's place,
+// record locks and libsystemd's sd_notify for running as a service.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,16 +9,18 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <systemd/sd-daemon.h>
 
 #include "host_platform.h"
 
@@ -115,7 +118,7 @@ size_t terminal_columns() {
 
 bool enable_terminal_sequences() { return true; }
 
-bool is_broken_pipe(int error) { return error == EPIPE; }
+bool is_broken_pipe(FILE*, int error) { return error == EPIPE; }
 
 // ---- Stop requests and the command loop's wait -------------------------------------
 
@@ -186,6 +189,20 @@ bool HostEvents::open(std::string& error) {
     return false;
   }
   return true;
+}
+
+FILE* take_stdout() {
+  fflush(stdout);
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE* own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!own) {
+    if (fd >= 0)
+      close(fd);
+    return nullptr;
+  }
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  return own;
 }
 
 HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
@@ -297,29 +314,83 @@ void Sleeper::wake_for_good() {
 
 // ---- Service ---------------------------------------------------------------------
 
-InstanceLock::~InstanceLock() {
-  if (handle_ >= 0)
-    close(static_cast<int>(handle_));
+bool InstanceLock::acquire(const std::string& path, std::string& holder, std::string& error) {
+  holder.clear();
+  // Again when the file is removed or replaced under us by a holder that
+  // ends just then.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      error = "cannot make the lock file " + path + ": " + strerror(errno);
+      return false;
+    }
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) != 0) {
+      const int why = errno;
+      struct flock other = whole;
+      const bool held = (why == EACCES || why == EAGAIN) && fcntl(fd, F_GETLK, &other) == 0;
+      close(fd);
+      if (held && other.l_type == F_UNLCK)
+        continue; // released in between
+      if (held)
+        holder = std::to_string(other.l_pid);
+      else
+        error = "cannot lock " + path + ": " + strerror(why);
+      return false;
+    }
+    // A holder that ended after our open() removed the file we locked: the
+    // lock counts only on the file that the name refers to now.
+    struct stat locked, named;
+    if (fstat(fd, &locked) != 0 || stat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
+        locked.st_ino != named.st_ino) {
+      close(fd);
+      continue;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    // Only the note for people depends on these; the lock holds without it.
+    if (ftruncate(fd, 0) == 0) {
+      [[maybe_unused]] const ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
+    }
+    handle_ = fd;
+    path_ = path;
+    return true;
+  }
+  error = "cannot lock " + path + ": it keeps being replaced";
+  return false;
 }
 
-bool InstanceLock::acquire(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + strerror(errno);
-    return false;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? path + " is locked by another running host"
-                                 : "cannot lock " + path + ": " + strerror(errno);
+// Removed while still locked: a host that opened the old file meanwhile
+// finds it no longer named and tries again.
+void InstanceLock::release() {
+  if (handle_ < 0)
+    return;
+  unlink(path_.c_str());
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+void sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
     close(fd);
-    return false;
   }
-  handle_ = fd;
-  return true;
 }
 
-void notify_ready() {}
-void notify_watchdog() {}
-void notify_stopping() {}
+bool service_managed() {
+  const char* socket = getenv("NOTIFY_SOCKET");
+  return socket != nullptr && socket[0] != '\0';
+}
+
+int64_t service_watchdog_ns() {
+  uint64_t usec = 0;
+  return sd_watchdog_enabled(0, &usec) > 0 ? static_cast<int64_t>(usec) * 1000 : 0;
+}
+
+void notify_ready(const std::string& status) { sd_notify(0, ("READY=1\nSTATUS=" + status).c_str()); }
+void notify_watchdog(const std::string& status) { sd_notify(0, ("WATCHDOG=1\nSTATUS=" + status).c_str()); }
+void notify_stopping(const std::string& status) { sd_notify(0, ("STOPPING=1\nSTATUS=" + status).c_str()); }
 
 } // namespace host::platform

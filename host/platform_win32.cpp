@@ -169,8 +169,24 @@ bool enable_terminal_sequences() {
 // but a write to a pipe fails only when its reader has gone (ERROR_NO_DATA,
 // ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED); to a file or a console it
 // fails for other reasons, and later writes may succeed.
-bool is_broken_pipe(int error) {
-  return error == EPIPE || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+bool is_broken_pipe(FILE* stream, int error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return error == EPIPE || GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+FILE* take_stdout() {
+  fflush(stdout);
+  const int fd = _dup(_fileno(stdout));
+  FILE* own = fd >= 0 ? _fdopen(fd, "w") : nullptr;
+  if (!own) {
+    if (fd >= 0)
+      _close(fd);
+    return nullptr;
+  }
+  _dup2(_fileno(stderr), _fileno(stdout));
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  return own;
 }
 
 // ---- Stop requests and the command loop's wait -------------------------------------
@@ -374,35 +390,63 @@ void Sleeper::wake_for_good() { SetEvent(state_->woken.value); }
 
 // ---- Service ---------------------------------------------------------------------
 
-InstanceLock::~InstanceLock() {
-  if (handle_ != -1)
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+bool InstanceLock::acquire(const std::string& path, std::string& holder, std::string& error) {
+  holder.clear();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const HANDLE file =
+        CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = "cannot make the lock file " + path + ": " + error_text(GetLastError());
+      return false;
+    }
+    OVERLAPPED far_byte = {};
+    far_byte.OffsetHigh = 1;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte)) {
+      const DWORD code = GetLastError();
+      char text[32] = {};
+      DWORD read = 0;
+      if (code == ERROR_LOCK_VIOLATION)
+        ReadFile(file, text, sizeof text - 1, &read, nullptr);
+      CloseHandle(file);
+      if (code == ERROR_LOCK_VIOLATION && read == 0)
+        continue; // the holder is just starting or ending
+      if (code == ERROR_LOCK_VIOLATION)
+        holder.assign(text, strcspn(text, "\r\n"));
+      else
+        error = "cannot lock " + path + ": " + error_text(code);
+      return false;
+    }
+    const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+    DWORD written = 0;
+    SetEndOfFile(file);
+    WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    handle_ = reinterpret_cast<intptr_t>(file);
+    path_ = path;
+    return true;
+  }
+  error = "cannot lock " + path + ": it keeps changing";
+  return false;
 }
 
-bool InstanceLock::acquire(const std::string& path, std::string& error) {
-  const HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = "cannot open " + path + ": " + error_text(GetLastError());
-    return false;
-  }
-  OVERLAPPED at = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD code = GetLastError();
-    error = code == ERROR_LOCK_VIOLATION ? path + " is locked by another running host"
-                                         : "cannot lock " + path + ": " + error_text(code);
-    CloseHandle(file);
-    return false;
-  }
-  handle_ = reinterpret_cast<intptr_t>(file);
-  return true;
+void InstanceLock::release() {
+  if (handle_ == -1)
+    return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  // Fails harmlessly while another host has the file open.
+  DeleteFileW(std::filesystem::path(path_).wstring().c_str());
+  handle_ = -1;
 }
+
+void sync_directory(const std::string&) {}
 
 // Windows services report to the service control manager instead, which
 // the host does not run under.
-void notify_ready() {}
-void notify_watchdog() {}
-void notify_stopping() {}
+bool service_managed() { return false; }
+int64_t service_watchdog_ns() { return 0; }
+void notify_ready(const std::string&) {}
+void notify_watchdog(const std::string&) {}
+void notify_stopping(const std::string&) {}
 
 } // namespace host::platform

@@ -1,28 +1,23 @@
 // Lifecycle and cycle driver: start and stop, the PLC thread and its periodic
-// timer, the order of one cycle, the clock and the timer programming.
+// timer, the order of one cycle and the timer programming.
 #include <locale.h>
 #include <stdio.h>
 
-#include "../platform/platform.h"
 #include "application.h"
+#include "platform.h"
 #include "runtime_internal.h"
 
 extern "C" {
 PlcHandle PLC_timer = nullptr;
 PlcHandle PLC_thread = nullptr;
-int32_t PLC_shutdown = 0;
-uint32_t __tick = 0;
-// Eight-byte aligned so that other threads can load both halves as one.
-alignas(8) TimeSpec __CURRENT_TIME = {0, 0};
-char* PLC_ID = nullptr;
 }
 
 // How far __init got: 1 once the Python bridge's initialisation is called.
 static int32_t init_level = 0;
 
-static_assert(sizeof(TimeSpec) == 8, "TimeSpec is two 32-bit words");
-
-TimeSpec plc_current_time() { return plc_load(__CURRENT_TIME); }
+// A PLC thread was started and not yet stopped. Read and written under
+// lifecycle_cs only.
+static bool plc_running = false;
 
 static int32_t last_error_code() { return static_cast<int32_t>(plat_last_error()); }
 
@@ -35,7 +30,14 @@ static bool create_semaphore(PlcHandle& handle, uint32_t initial, const char* na
   return false;
 }
 
-extern "C" int startPLC(int argc, char** argv) {
+// The start proper; the caller holds lifecycle_cs.
+static int start_locked(int argc, char** argv) {
+  if (plc_running) {
+    // A second start would make a second PLC thread and lose the first set
+    // of gates; the running one is left as it is.
+    printf("startPLC: the runtime is already running; call stopPLC first\n");
+    return 1;
+  }
   setlocale(LC_NUMERIC, "C");
   if (!create_semaphore(debug_sem, 1, "debug_sem") ||
       !create_semaphore(debug_wait_sem, 0, "debug_wait_sem") ||
@@ -57,10 +59,24 @@ extern "C" int startPLC(int argc, char** argv) {
     printf("startPLC CreateThread error: %d\n", last_error_code());
     return 1;
   }
+  plc_running = true;
   return 0;
 }
 
+// Starts and stops are serialised: a start waits for a stop under way on
+// another thread, and a stop for a start.
+extern "C" int startPLC(int argc, char** argv) {
+  plat_cs_enter(&lifecycle_cs);
+  const int result = start_locked(argc, argv);
+  plat_cs_leave(&lifecycle_cs);
+  return result;
+}
+
+// Concurrent stops: the first to take lifecycle_cs stops the runtime, the
+// others wait for it and then find nothing left to stop (their calls on the
+// closed handles do nothing, as for a second stop in a row).
 extern "C" void stopPLC(void) {
+  plat_cs_enter(&lifecycle_cs);
   // Closing the timer is the stop signal: the PLC thread's wait fails, it runs
   // the final cycle and ends. Handles left from an earlier or failed start are
   // stale and make these calls no-ops.
@@ -72,6 +88,8 @@ extern "C" void stopPLC(void) {
   plat_sem_close(plc_load(python_wait_sem));
   plat_sem_close(plc_load(python_sem));
   plat_thread_close(PLC_thread);
+  plc_running = false;
+  plat_cs_leave(&lifecycle_cs);
 }
 
 extern "C" int PlcLoop(void* /*parameter*/) {
@@ -120,14 +138,6 @@ extern "C" void __cleanup(void) {
   __cleanup_debug();
 }
 
-extern "C" void PLC_GetTime(TimeSpec* time) {
-  int32_t seconds = 0;
-  int32_t milliseconds = 0;
-  plat_clock_now(&seconds, &milliseconds);
-  time->tv_sec = seconds;
-  time->tv_nsec = milliseconds * 1000000;
-}
-
 extern "C" void PLC_SetTimer(uint64_t next, uint64_t period) {
   // Relative due time in 100 ns units, negative by the timer's convention; a
   // next below 100 ns (or negative) gives 0 or more: expire at once.
@@ -137,17 +147,3 @@ extern "C" void PLC_SetTimer(uint64_t next, uint64_t period) {
   if (!plat_timer_set(plc_load(PLC_timer), due_100ns, period_ms))
     printf("SetWaitableTimer failed (%d)\n", last_error_code());
 }
-
-extern "C" int ForceSaveRetainReq(void) { return plc_load(PLC_shutdown); }
-
-// ---- Load and unload hooks ----------------------------------------------------
-// On ELF targets the loader runs them as constructor and destructor; the
-// Windows DLL calls them from DllMain instead.
-
-extern "C" void vantrel_dll_init(void) { plat_cs_init(&Atomic64CS); }
-extern "C" void vantrel_dll_destroy(void) { plat_cs_delete(&Atomic64CS); }
-
-#ifndef BREVANTI_HOOKS_FROM_DLLMAIN
-__attribute__((constructor)) static void run_load_hook() { vantrel_dll_init(); }
-__attribute__((destructor)) static void run_unload_hook() { vantrel_dll_destroy(); }
-#endif

@@ -2,7 +2,7 @@
 // sample-ready signal, the Python lock and wake-up, and the compare-and-
 // exchange operations. On the PLC thread every gate only tries or releases;
 // all waits without limit happen on host threads.
-#include "../platform/platform.h"
+#include "platform.h"
 #include "runtime_internal.h"
 
 extern "C" {
@@ -32,6 +32,20 @@ extern "C" int64_t AtomicCompareExchange64(volatile int64_t* target, int64_t exp
     __atomic_store_n(target, desired, __ATOMIC_RELAXED);
   plat_cs_leave(&Atomic64CS);
   return previous;
+}
+
+PlcCriticalSection lifecycle_cs;
+
+// The library's load and unload hooks (load_hooks.cpp or dllmain.cpp run
+// them): Atomic64CS and lifecycle_cs live from load to unload, across every
+// start and stop.
+extern "C" void vantrel_dll_init(void) {
+  plat_cs_init(&Atomic64CS);
+  plat_cs_init(&lifecycle_cs);
+}
+extern "C" void vantrel_dll_destroy(void) {
+  plat_cs_delete(&lifecycle_cs);
+  plat_cs_delete(&Atomic64CS);
 }
 
 extern "C" int TryEnterDebugSection(void) {
