@@ -70,7 +70,8 @@ std::string file_name(const std::string& path) { return path.substr(path.find_la
 // The Unix process id of the Wine process, of this Wine prefix, that runs
 // `words` (program and arguments), read from /proc through Wine's drive Z:
 // (Wine shows a process's Windows command line as its Unix one); 0 when
-// there is none. The host tests take turns, so no two hosts run alike.
+// there is none. The host tests take turns (tests/host/CMakeLists.txt), so
+// no two hosts run the same command line at once.
 long unix_pid_running(const std::vector<std::string>& words) {
   char prefix[4096] = {};
   GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);

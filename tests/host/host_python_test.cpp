@@ -181,4 +181,35 @@ TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {
     EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
 }
 
+bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
+  const std::regex expression(pattern);
+  for (const std::string& line : lines)
+    if (std::regex_search(line, expression))
+      return true;
+  return false;
+}
+
+// The JSON stream with the Python worker printing.
+TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
+  HostProcess host;
+  // A Python text that prints to standard output, as the library's own
+  // start errors do: with --json that must not reach the JSON stream.
+  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--library", PYTHON_APP_LIBRARY, "--force",
+                                    "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
+                                    "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
+  host.send("log 2 T\xC3\xBCr offen");
+  ASSERT_TRUE(host.wait_for("^\\{\"log\":\\{\"level\":2,.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
+      << host.all_output();
+  host.send("force NOPE 1");
+  EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
+      << host.all_output();
+  host.send("quit");
+  ASSERT_EQ(host.wait_exit(), 0) << host.all_output();
+  for (const std::string& line : host.out_lines())
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+  EXPECT_TRUE(mentions(host.err_lines(), "^printed by python$")) << host.all_output();
+  EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: unknown variable 'NOPE'$")) << host.all_output();
+}
+
 } // namespace

@@ -193,28 +193,6 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
   EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
 }
 
-TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
-  HostProcess host;
-  // A Python text that prints to standard output, as the library's own
-  // start errors do: with --json that must not reach the JSON stream.
-  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--library", PYTHON_APP_LIBRARY, "--force",
-                                    "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
-                                    "--duration", "60s"}));
-  ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
-  host.send("log 2 T\xC3\xBCr offen");
-  ASSERT_TRUE(host.wait_for("^\\{\"log\":\\{\"level\":2,.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
-      << host.all_output();
-  host.send("force NOPE 1");
-  EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
-      << host.all_output();
-  host.send("quit");
-  ASSERT_EQ(host.wait_exit(), 0) << host.all_output();
-  for (const std::string& line : host.out_lines())
-    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
-  EXPECT_TRUE(mentions(host.err_lines(), "^printed by python$")) << host.all_output();
-  EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: unknown variable 'NOPE'$")) << host.all_output();
-}
-
 // ---- Configuration file and status -------------------------------------------------
 
 TEST(HostConfig, AFileGivesTheOptionsTheCommandLineWinsAndStatusNamesWhoForced) {
@@ -279,10 +257,13 @@ TEST(HostRetain, TheProgramIdentityReachesTheLibraryBeforeTheStart) {
   HostProcess first;
   ASSERT_EQ(run_host_to_end({"--id", "0A0B", "--no-python", "--duration", "1500ms"}, first), 0)
       << first.all_output();
-  std::ifstream file("retain_buffer_file", std::ios::binary);
-  char header[10] = {};
-  ASSERT_TRUE(file.read(header, sizeof header));
-  EXPECT_EQ(std::string(header + 4, 6), std::string("\x02\0\0\0\x0A\x0B", 6));
+  {
+    // Closed before the next run: Windows renames no file that is open.
+    std::ifstream file("retain_buffer_file", std::ios::binary);
+    char header[10] = {};
+    ASSERT_TRUE(file.read(header, sizeof header));
+    EXPECT_EQ(std::string(header + 4, 6), std::string("\x02\0\0\0\x0A\x0B", 6));
+  }
   HostProcess other;
   ASSERT_EQ(run_host_to_end({"--id", "0C0D", "--retain-replace", "--watch", "FIRST_CYCLE", "--no-python",
                              "--duration", "500ms"},
