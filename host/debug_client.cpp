@@ -103,7 +103,7 @@ void DebugClient::force(const Variable& variable, std::vector<uint8_t> value, Fo
 bool DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_t> value) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = forces_.find(variable.row);
-  if (it != forces_.end() && it->second.owner == ForceOwner::User)
+  if (it != forces_.end() && it->second.owner != ForceOwner::Model)
     return false;
   if (it != forces_.end() && it->second.value == value)
     return true;
@@ -115,7 +115,15 @@ bool DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_
 bool DebugClient::forced_by_user(const Variable& variable) const {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = forces_.find(variable.row);
-  return it != forces_.end() && it->second.owner == ForceOwner::User;
+  return it != forces_.end() && it->second.owner != ForceOwner::Model;
+}
+
+std::optional<ForceOwner> DebugClient::force_owner(const Variable& variable) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = forces_.find(variable.row);
+  if (it == forces_.end())
+    return std::nullopt;
+  return it->second.owner;
 }
 
 bool DebugClient::release(const Variable& variable) {

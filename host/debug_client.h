@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,9 +56,10 @@ struct Sample {
 bool decode_sample(const std::vector<const Variable*>& rows, const uint8_t* data, size_t size,
                    std::vector<SampleEntry>& entries);
 
-// Who set a force: the user's are released by "release"; the door model's
-// belong to the model.
-enum class ForceOwner { User, Model };
+// Who set a force: the user's (console) are released by "release"; the door
+// model's belong to the model; the web console's are a user's too, so the
+// model's requests give way to them as well.
+enum class ForceOwner { User, Model, Web };
 
 class DebugClient {
 public:
@@ -73,6 +75,8 @@ public:
   // the user's force stands, true when the model's value is (now) forced.
   bool force_if_not_user(const Variable& variable, std::vector<uint8_t> value);
   bool forced_by_user(const Variable& variable) const;
+  // Who forces the row now; empty when it is not forced.
+  std::optional<ForceOwner> force_owner(const Variable& variable) const;
   bool release(const Variable& variable); // false when it was not forced
   size_t release_user_forces();
   std::vector<std::pair<const Variable*, std::string>> forces() const;

@@ -116,6 +116,8 @@ bool LogReader::read_record(uint8_t level, uint32_t index) {
     return false;
   const uint32_t shown = length < buffer_.size() ? length : static_cast<uint32_t>(buffer_.size());
   const std::string message = printable_message(buffer_.data(), shown);
+  if (listener_)
+    listener_(LogRecord{level, index, tick, seconds, nanoseconds, message});
   if (output_.json())
     output_.line("{\"log\":{\"level\":" + std::to_string(level) + ",\"index\":" + std::to_string(index) +
                  ",\"tick\":" + std::to_string(tick) +

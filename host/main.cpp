@@ -40,6 +40,7 @@
 #include "python_worker.h"
 #include "sync_source.h"
 #include "variables.h"
+#include "web/web_console.h"
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -288,6 +289,11 @@ int run_host(int argc, char** argv) {
     output.error(error);
     return kExitUsage;
   }
+  web::WebSettings web_settings;
+  if (!web::settings_from_options(options, web_settings, error)) {
+    output.error(error);
+    return kExitUsage;
+  }
 
   // ---- Working directory and program identity ----
   if (!options.workdir.empty()) {
@@ -324,6 +330,16 @@ int run_host(int argc, char** argv) {
     return kExitFailure;
   }
 
+  // The web console listens before the start: a port in use stops it.
+  std::unique_ptr<web::WebConsole> web_console;
+  if (!options.http.empty()) {
+    web_console = std::make_unique<web::WebConsole>(web_settings);
+    if (!web_console->bind(error)) {
+      output.error(error);
+      return kExitFailure;
+    }
+  }
+
   // ---- Start ----
   const bool realtime = options.realtime && enter_realtime(options.realtime_priority, output);
   const int started = exports.startPLC(argc, argv);
@@ -339,7 +355,7 @@ int run_host(int argc, char** argv) {
   output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
-              (realtime ? ", realtime" : ""));
+              (realtime ? ", realtime" : "") + (web_console ? ", web console " + web_console->url() : ""));
 
   DebugClient debug(exports, variables, output);
   for (const Variable* v : selection.watched)
@@ -367,6 +383,8 @@ int run_host(int argc, char** argv) {
   debug.start();
 
   LogReader log(exports, output);
+  if (web_console)
+    web_console->attach(debug, variables, &log, cycle_ns);
   log.start();
   std::unique_ptr<PythonWorker> python;
   if (options.python) {
@@ -391,11 +409,15 @@ int run_host(int argc, char** argv) {
   parts.log = &log;
   parts.python = python.get();
   parts.sync = sync.get();
+  if (web_console)
+    web_console->start(parts, fs::current_path().string());
   CommandLoop loop(parts, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
   const std::string reason = loop.run();
 
   // ---- Stop ----
   StopWatcher watcher(signal_fd);
+  if (web_console)
+    web_console->stop(); // no force or open request after this
   if (sync)
     sync->stop(); // no alignment call may reach a stopped runtime
   debug.request_stop();

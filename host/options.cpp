@@ -198,6 +198,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         error = std::string("--realtime takes its priority after '=': write --realtime=") + argv[i + 1];
         return false;
       }
+    } else if (arg == "--http" || arg == "--http-token" || arg == "--http-token-file") {
+      if (!take(arg == "--http" ? "[ADDR:]PORT" : arg == "--http-token" ? "a token" : "a file"))
+        return false;
+      (arg == "--http" ? options.http : arg == "--http-token" ? options.http_token : options.http_token_file) = value;
     } else {
       error = "unknown option '" + std::string(argv[i]) + "'";
       return false;
@@ -252,6 +256,13 @@ Services
   --realtime[=PRIO]     start the PLC thread with SCHED_FIFO priority PRIO
                         (default 80; only as --realtime=PRIO); the host's
                         own threads stay normal
+
+Web console
+  --http [ADDR:]PORT    serve the web console and its JSON API (default
+                        address 127.0.0.1; port 0 picks a free one)
+  --http-token TOKEN    every request must carry TOKEN (a header or the login
+                        form's cookie); needed for an address beyond loopback
+  --http-token-file F   the token is the first line of file F
 
 Door simulation
   --simulate            run a model of the door next to the program

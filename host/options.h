@@ -29,6 +29,10 @@ struct Options {
   bool realtime = false;
   int realtime_priority = 80;
   bool help = false;
+  // Web console (host/web): --http [ADDR:]PORT, --http-token, --http-token-file.
+  std::string http;
+  std::string http_token;
+  std::string http_token_file;
 };
 
 // Parses argv; on an error returns false with one line in `error`.

@@ -1,0 +1,62 @@
+// The web console's JSON API, as plain functions from a request to a
+// response, so that the HTTP server only routes and the handlers can be
+// tested and fuzzed without a socket. Names follow --json and USAGE.md.
+//
+//   GET  /api/variables                 every variable: name, type, value, forced
+//   GET  /api/variables/NAME            one variable (404 when unknown)
+//   POST /api/variables/NAME/force      {"value":"T#2s"}: an IEC literal, checked by
+//                                       the console's parser (400 when it is not one)
+//   POST /api/variables/NAME/release    409 when it is not forced
+//   GET  /api/log?from=SEQ&limit=N      the log history from SEQ on, oldest first
+//   GET  /api/status                    cycle, samples, door, forces, log, Python, sync
+//   POST /api/door/open                 an open request (409 without --simulate)
+//
+// Every error is {"error":"..."} with a status that fits.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "console.h"
+#include "live_state.h"
+
+namespace host::web {
+
+struct ApiRequest {
+  std::string method; // GET or POST
+  std::string path;   // decoded, without the query
+  std::string body;
+  std::map<std::string, std::string> params; // the query: from, limit for /api/log
+};
+
+struct ApiResponse {
+  int status = 200;
+  nlohmann::json body;
+};
+
+// What the handlers act on; absent parts of `host` are null.
+struct ApiContext {
+  HostParts host;
+  LiveState* live = nullptr;
+  std::string workdir;                 // where the retain files live
+  std::function<size_t()> clients;     // event streams open now
+  std::string instance;                // changes when the host restarts
+};
+
+ApiResponse handle_api(const ApiContext& context, const ApiRequest& request);
+
+// Pieces the event stream sends.
+nlohmann::json values_json(const ApiContext& context, const Sample& sample);
+nlohmann::json status_json(const ApiContext& context);
+nlohmann::json log_entry_json(const LogEntry& entry);
+const char* level_name(uint8_t level);
+
+// JSON text that never fails on bytes that are not UTF-8 (replaced).
+std::string dump(const nlohmann::json& value);
+
+} // namespace host::web

@@ -1,0 +1,321 @@
+#include "web_console.h"
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+
+#include <httplib.h>
+
+#include "iec_values.h"
+#include "plc_types.h"
+#include "web_assets.h"
+
+namespace host::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kRequestThreads = 8; // beside one per event stream
+constexpr size_t kMinimumToken = 8;
+
+// Headers of every answer: nothing from this server runs inline or in a
+// frame, and the browser never guesses a type.
+httplib::Headers safety_headers() {
+  return {{"Content-Security-Policy", "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' "
+                                      "data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+                                      "frame-ancestors 'none'; form-action 'self'"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "DENY"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Cache-Control", "no-store"}};
+}
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(dump(body), "application/json");
+}
+
+// A token goes into a cookie and a header: visible ASCII without the
+// characters those would split on.
+bool valid_token(const std::string& token, std::string& error) {
+  if (token.size() < kMinimumToken) {
+    error = "the web console's token must be at least " + std::to_string(kMinimumToken) + " characters long";
+    return false;
+  }
+  for (char c : token)
+    if (c <= ' ' || c >= 127 || c == ';' || c == ',' || c == '"' || c == '\\') {
+      error = "the web console's token may hold only visible ASCII characters other than ; , \" and \\";
+      return false;
+    }
+  return true;
+}
+
+int64_t wall_ms() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string event(const char* name, const json& data) {
+  return std::string("event: ") + name + "\ndata: " + dump(data) + "\n\n";
+}
+
+} // namespace
+
+bool settings_from_options(const Options& options, WebSettings& settings, std::string& error) {
+  if (options.http.empty()) {
+    if (!options.http_token.empty() || !options.http_token_file.empty()) {
+      error = "--http-token and --http-token-file need --http";
+      return false;
+    }
+    return true;
+  }
+  if (!parse_endpoint(options.http, settings.endpoint, error))
+    return false;
+  if (!options.http_token.empty() && !options.http_token_file.empty()) {
+    error = "give --http-token or --http-token-file, not both";
+    return false;
+  }
+  settings.token = options.http_token;
+  if (!options.http_token_file.empty()) {
+    std::ifstream file(options.http_token_file);
+    if (!file || !std::getline(file, settings.token)) {
+      error = "--http-token-file: cannot read a token from " + options.http_token_file;
+      return false;
+    }
+    while (!settings.token.empty() && (settings.token.back() == '\r' || settings.token.back() == ' '))
+      settings.token.pop_back();
+  }
+  if (!settings.token.empty() && !valid_token(settings.token, error))
+    return false;
+  if (settings.token.empty() && !is_loopback(settings.endpoint.address)) {
+    error = "--http " + options.http +
+            " can be reached from other machines: give a token with --http-token or --http-token-file";
+    return false;
+  }
+  return true;
+}
+
+WebConsole::WebConsole(WebSettings settings)
+    : settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+
+WebConsole::~WebConsole() { stop(); }
+
+bool WebConsole::bind(std::string& error) {
+  const std::string& address = settings_.endpoint.address;
+  errno = 0;
+  if (settings_.endpoint.port == 0)
+    port_ = server_->bind_to_any_port(address);
+  else
+    port_ = server_->bind_to_port(address, settings_.endpoint.port) ? settings_.endpoint.port : -1;
+  if (port_ <= 0) {
+    error = "--http: cannot listen on " + address + ":" + std::to_string(settings_.endpoint.port) +
+            (errno ? std::string(" (") + strerror(errno) + ")" : std::string());
+    return false;
+  }
+  return true;
+}
+
+std::string WebConsole::url() const {
+  const std::string& address = settings_.endpoint.address;
+  const bool v6 = address.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port_) + "/";
+}
+
+void WebConsole::attach(DebugClient& debug, const VariableList& variables, LogReader* log, int64_t cycle_ns) {
+  live_ = std::make_unique<LiveState>(cycle_ns);
+  live_->attach(debug, variables, log);
+}
+
+void WebConsole::start(const HostParts& parts, const std::string& workdir) {
+  context_.host = parts;
+  context_.live = live_.get();
+  context_.workdir = workdir;
+  context_.clients = [this] { return streams_.load(); };
+  context_.instance = std::to_string(wall_ms()) + "-" + std::to_string(getpid());
+  routes();
+  const size_t threads = settings_.max_streams + kRequestThreads;
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  pthread_setname_np(listener_.native_handle(), "host-web");
+  ticker_ = std::thread([this] { tick_loop(); });
+  pthread_setname_np(ticker_.native_handle(), "host-web-tick");
+}
+
+void WebConsole::stop() {
+  {
+    std::lock_guard<std::mutex> guard(hub_mutex_);
+    if (stopping_)
+      return;
+    stopping_ = true;
+  }
+  hub_wake_.notify_all();
+  if (ticker_.joinable())
+    ticker_.join();
+  server_->stop();
+  if (listener_.joinable())
+    listener_.join();
+}
+
+// Builds one update for every stream, while any is open.
+void WebConsole::tick_loop() {
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(hub_mutex_);
+  while (!stopping_) {
+    next += std::chrono::nanoseconds(settings_.update_period_ns);
+    if (hub_wake_.wait_until(lock, next, [this] { return stopping_; }))
+      break;
+    if (streams_.load() == 0)
+      continue;
+    lock.unlock();
+    const std::shared_ptr<const Sample> sample = live_->latest();
+    json update = sample ? values_json(context_, *sample) : json{{"tick", 0}, {"values", json::object()}};
+    update["time_ms"] = wall_ms();
+    update["status"] = status_json(context_);
+    auto text = std::make_shared<const std::string>(event("update", update));
+    lock.lock();
+    update_ = std::move(text);
+    ++generation_;
+    hub_wake_.notify_all();
+  }
+}
+
+void WebConsole::routes() {
+  httplib::Server& server = *server_;
+  server.set_default_headers(safety_headers());
+  server.set_payload_max_length(settings_.max_body);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(2);
+
+  const Policy policy{settings_.token, is_loopback(settings_.endpoint.address)};
+  server.set_pre_routing_handler([policy](const httplib::Request& req, httplib::Response& res) {
+    const RequestHeaders headers{req.method,
+                                 req.path,
+                                 req.get_header_value("Host"),
+                                 req.get_header_value("Origin"),
+                                 req.get_header_value("Sec-Fetch-Site"),
+                                 req.get_header_value("Authorization"),
+                                 req.get_header_value("Cookie")};
+    switch (check_request(policy, headers)) {
+    case Verdict::Allow:
+      return httplib::Server::HandlerResponse::Unhandled;
+    case Verdict::WrongHost:
+      send_json(res, 421, {{"error", "this console answers to loopback names only, not to '" + headers.host + "'"}});
+      break;
+    case Verdict::CrossSite:
+      send_json(res, 403, {{"error", "a request from another site may not change anything here"}});
+      break;
+    case Verdict::NeedsToken:
+      if (req.path.rfind("/api/", 0) == 0)
+        send_json(res, 401, {{"error", "this console needs its token (Authorization: Bearer TOKEN)"}});
+      else {
+        res.status = 303;
+        res.set_header("Location", "/login");
+      }
+      break;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty() && res.status >= 400)
+      send_json(res, res.status, {{"error", "HTTP status " + std::to_string(res.status)}});
+  });
+
+  for (const Asset& asset : assets()) {
+    server.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& res) {
+      res.set_content(reinterpret_cast<const char*>(asset.data), asset.size,
+                      (std::string(asset.type) + "; charset=utf-8").c_str());
+    });
+  }
+  const std::string token = settings_.token;
+  server.Post("/login", [token](const httplib::Request& req, httplib::Response& res) {
+    res.status = 303;
+    if (token.empty() || !token_matches(token, req.get_param_value("token"))) {
+      res.set_header("Location", "/login?failed");
+      return;
+    }
+    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Location", "/");
+  });
+
+  server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (streams_.fetch_add(1) >= settings_.max_streams) {
+      --streams_;
+      send_json(res, 503, {{"error", "too many clients: at most " + std::to_string(settings_.max_streams) +
+                                         " event streams at once"}});
+      return;
+    }
+    struct Stream {
+      bool greeted = false;
+      uint64_t seen = 0;
+      uint64_t log_seq = 0;
+    };
+    auto stream = std::make_shared<Stream>();
+    uint64_t from = 0;
+    const std::string from_text = req.get_param_value("from");
+    if (std::from_chars(from_text.data(), from_text.data() + from_text.size(), from).ec == std::errc())
+      stream->log_seq = from;
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](size_t, httplib::DataSink& sink) {
+          std::string out;
+          if (!stream->greeted) {
+            stream->greeted = true;
+            json variables = json::array();
+            for (const Variable& v : context_.host.variables->all())
+              if (v.code != TC_NONE)
+                variables.push_back({{"row", v.row}, {"name", v.name}, {"type", type_name(v.code)}});
+            out = "retry: 1000\n" + event("hello", {{"instance", context_.instance},
+                                                     {"cycle_ms", static_cast<double>(live_->cycle_ns()) / 1e6},
+                                                     {"door", context_.host.door != nullptr},
+                                                     {"variables", std::move(variables)}});
+          } else {
+            std::unique_lock<std::mutex> lock(hub_mutex_);
+            hub_wake_.wait_for(lock, std::chrono::seconds(15),
+                               [&] { return stopping_ || generation_ != stream->seen; });
+            if (stopping_)
+              return false;
+            if (generation_ == stream->seen)
+              out = ": still here\n\n"; // keeps proxies and the browser from timing out
+            else {
+              stream->seen = generation_;
+              const std::shared_ptr<const std::string> update = update_;
+              lock.unlock();
+              out = *update;
+            }
+          }
+          // New log records, from where this client is: none is skipped
+          // when the client was too slow for an update.
+          uint64_t first = 0, next = 0;
+          const auto entries = live_->log_from(stream->log_seq, 200, first, next);
+          if (!entries.empty()) {
+            json records = json::array();
+            for (const LogEntry& entry : entries)
+              records.push_back(log_entry_json(entry));
+            out += event("log", {{"first", first}, {"next", next}, {"records", std::move(records)}});
+            stream->log_seq = entries.back().seq + 1;
+          }
+          return sink.write(out.data(), out.size());
+        },
+        [this](bool) { --streams_; });
+  });
+
+  auto api = [this](const httplib::Request& req, httplib::Response& res) {
+    ApiRequest request{req.method, req.path, req.body, {}};
+    for (const auto& [name, value] : req.params)
+      request.params.emplace(name, value);
+    const ApiResponse response = handle_api(context_, request);
+    send_json(res, response.status, response.body);
+  };
+  server.Get(R"(/api/.*)", api);
+  server.Post(R"(/api/.*)", api);
+}
+
+} // namespace host::web
