@@ -107,6 +107,12 @@ WebConsole::WebConsole(WebSettings settings)
 WebConsole::~WebConsole() { stop(); }
 
 bool WebConsole::bind(std::string& error) {
+  // The library's default adds SO_REUSEPORT, with which a second host would
+  // share the port (and its requests) instead of being refused.
+  server_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const std::string& address = settings_.endpoint.address;
   errno = 0;
   if (settings_.endpoint.port == 0)

@@ -50,11 +50,14 @@ bool carries_token(const std::string& token, const RequestHeaders& request) {
   return token_matches(token, cookie_value(request.cookie, kTokenCookie));
 }
 
+// Sec-Fetch-Site first: a browser that sends it sets it itself, and it is
+// right where Origin is "null" (a form sent from a page whose referrer
+// policy hides it).
 bool same_origin(const RequestHeaders& request) {
-  if (!request.origin.empty())
-    return lower(request.origin) == "http://" + lower(request.host);
   if (!request.fetch_site.empty())
     return request.fetch_site == "same-origin" || request.fetch_site == "none";
+  if (!request.origin.empty())
+    return lower(request.origin) == "http://" + lower(request.host);
   return true; // not a browser
 }
 

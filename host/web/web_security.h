@@ -5,9 +5,9 @@
 // - with a token, every request but the login form carries it, as
 //   "Authorization: Bearer TOKEN" or the login form's cookie;
 // - a request that changes state (every POST) from a browser must come from
-//   the console's own origin: its Origin header (or, without one, its
-//   Sec-Fetch-Site header) says so; clients that send neither (curl, scripts)
-//   are not browsers and are let through;
+//   the console's own origin: its Sec-Fetch-Site header (or, without one, its
+//   Origin header) says so; clients that send neither (curl, scripts) are not
+//   browsers and are let through;
 // - on loopback the Host header must name a loopback host, so that a page of
 //   another site cannot reach the console through a name it made resolve to
 //   127.0.0.1 (DNS rebinding).

@@ -267,8 +267,10 @@ function drawTrend() {
   if (!t.chart || t.paused) return;
   const seconds = Number($('trend-window').value);
   const now = t.times.length ? t.times[t.times.length - 1] : 0;
+  const oldest = t.times.length ? t.times[0] : 0;
   t.chart.setData(trendData(), false);
-  if (!t.zoomed) t.chart.setScale('x', {min: now - seconds, max: now});
+  // The window, or as much of it as there is data for.
+  if (!t.zoomed && t.times.length > 1) t.chart.setScale('x', {min: Math.max(oldest, now - seconds), max: now});
   $('trend').dataset.points = String(t.times.length);
 }
 
