@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../runtime/application.h"
-#include "../runtime/runtime_internal.h"
+#include "application.h"
+#include "runtime_internal.h"
 
 // ---- Variable table ----------------------------------------------------------
 
@@ -59,7 +59,7 @@ void retain_walk_variable(const void* real_value, uint32_t size);
 // The offset of the walk in progress (the block size once a walk is done).
 uint32_t retain_walk_offset();
 
-// ---- Retain store (runtime/retain_store.cpp) -----------------------------------
+// ---- Retain store (persistence/retain_store.cpp) -----------------------------------
 
 // Closes the restore source that a successful check left open, if any.
 void retain_close_source();

@@ -1,18 +1,10 @@
 #include "debug_client.h"
 
-#include <pthread.h>
 #include <string.h>
-#include <time.h>
 
 #include "iec_values.h"
 
 namespace host {
-
-int64_t monotonic_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // ---- Samples --------------------------------------------------------------------
 
@@ -219,7 +211,7 @@ void DebugClient::apply_now() { apply_selection(); }
 void DebugClient::start() {
   thread_ = std::thread([this] { run(); });
   // Named before start() returns, so that the name is there to be seen.
-  pthread_setname_np(thread_.native_handle(), "host-samples");
+  platform::name_thread(thread_, "host-samples");
 }
 
 void DebugClient::request_stop() { stopping_ = true; }

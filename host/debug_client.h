@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "host_platform.h"
 #include "output.h"
 #include "variables.h"
 
@@ -131,6 +132,6 @@ private:
   std::thread thread_;
 };
 
-int64_t monotonic_ns();
+using platform::monotonic_ns;
 
 } // namespace host

@@ -1,11 +1,11 @@
 #include "log_reader.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <time.h>
 
 #include <chrono>
 
+#include "host_platform.h"
 #include "iec_values.h"
 
 namespace host {
@@ -17,8 +17,7 @@ constexpr uint32_t kLongestMessage = 16363;
 
 std::string format_clock(int32_t seconds, int32_t nanoseconds) {
   const time_t t = seconds;
-  struct tm broken = {};
-  localtime_r(&t, &broken);
+  const tm broken = platform::local_time(t);
   char text[64];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", broken.tm_year + 1900, broken.tm_mon + 1,
            broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec, nanoseconds / 1000000);
@@ -51,7 +50,7 @@ LogReader::~LogReader() { stop(); }
 void LogReader::start() {
   thread_ = std::thread([this] { run(); });
   // Named before start() returns, so that the name is there to be seen.
-  pthread_setname_np(thread_.native_handle(), "host-log");
+  platform::name_thread(thread_, "host-log");
 }
 
 void LogReader::stop() {

@@ -115,6 +115,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!take("a directory"))
         return false;
       options.workdir = value;
+    } else if (arg == "--retain-replace") {
+      if (!no_value())
+        return false;
+      options.retain_replace = true;
     } else if (arg == "--watch") {
       if (!take("variable names"))
         return false;
@@ -235,6 +239,9 @@ Library and program
   --workdir DIR         run in DIR, where the retain files live (created if
                         missing; default: the current directory)
   --duration TIME       stop after TIME (e.g. 30s, 1m30s, T#500ms)
+  --retain-replace      start even where the retain files belong to another
+                        program (another identity or data size): they are
+                        kept as NAME.replaced-DATE first, never overwritten
 
 Variables
   --watch NAME,...      print every change of these variables ("all": every

@@ -15,6 +15,7 @@ struct Options {
   std::string id;      // --id, validated hexadecimal digit pairs
   bool has_id = false;
   std::string workdir;                                     // --workdir; empty: the current directory
+  bool retain_replace = false;                             // --retain-replace
   std::vector<std::string> watch;                          // --watch names ("all" for every row)
   std::vector<std::pair<std::string, std::string>> forces; // --force NAME=VALUE
   bool json = false;

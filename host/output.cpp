@@ -1,61 +1,43 @@
 #include "output.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
-#include <sys/ioctl.h>
+#include "host_platform.h"
 
 namespace host {
 
-namespace {
-
-// The terminal's width in columns, asked at every draw (it may be resized).
-size_t terminal_columns() {
-  winsize size = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return 80;
-}
-
-} // namespace
-
-Output::Output() {
-  if (pipe2(closed_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-    closed_pipe_[0] = closed_pipe_[1] = -1;
-}
-
-Output::~Output() {
-  for (int fd : closed_pipe_)
-    if (fd >= 0)
-      close(fd);
-}
-
-void Output::configure(bool json, bool live) {
+void Output::configure(bool json, bool live, bool sequences) {
   std::lock_guard<std::mutex> guard(mutex_);
   json_ = json;
   live_ = live;
+  sequences_ = sequences;
+}
+
+void Output::on_closed(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closed_hook_ = std::move(hook);
 }
 
 void Output::check_stdout_locked(bool failed) {
   if (!failed || closed_)
     return;
-  if (errno != EPIPE) {
+  if (!platform::is_broken_pipe(errno)) {
     clearerr(stdout);
     return;
   }
   closed_ = true;
   status_shown_ = false;
-  if (closed_pipe_[1] >= 0) {
-    const char mark = 1;
-    [[maybe_unused]] const ssize_t written = write(closed_pipe_[1], &mark, 1);
-  }
+  if (closed_hook_)
+    closed_hook_();
 }
 
 void Output::erase_status_locked() {
   if (status_shown_ && !closed_) {
-    fputs("\r\033[K", stdout);
+    if (sequences_)
+      fputs("\r\033[K", stdout);
+    else
+      fprintf(stdout, "\r%*s\r", static_cast<int>(status_width_), "");
     status_shown_ = false;
   }
 }
@@ -66,9 +48,11 @@ void Output::draw_status_locked() {
   if (live_ && !status_.empty()) {
     // One column short of the width: a line that fills the last column
     // leaves the cursor on the next row on some terminals.
-    const size_t columns = terminal_columns();
+    // The width is asked at every draw: the terminal may be resized.
+    const size_t columns = platform::terminal_columns();
     const size_t shown = columns > 1 && status_.size() > columns - 1 ? columns - 1 : status_.size();
     fwrite(status_.data(), 1, shown, stdout);
+    status_width_ = shown;
     status_shown_ = true;
   }
   check_stdout_locked(fflush(stdout) != 0);
@@ -109,7 +93,7 @@ void Output::error(std::string_view text) {
 
 void Output::echo_command(std::string_view command) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!live_ || !status_shown_ || closed_)
+  if (!live_ || !status_shown_ || closed_ || !sequences_)
     return;
   // The cursor is on the line after the one with the status and the echo.
   fputs("\r\033[K\033[1A\r\033[K> ", stdout);

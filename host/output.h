@@ -3,13 +3,17 @@
 // status line kept at the bottom and redrawn under every printed line, cut
 // to the terminal's width (a line that wrapped could not be erased).
 //
+// Where the terminal has no escape sequences (an old Windows console), the
+// status line is erased with a carriage return and spaces instead.
+//
 // When standard output is closed by its reader (`brevanti-host | head`), a
 // write fails with EPIPE (the host ignores SIGPIPE): from then on nothing
-// more is written there, and closed_fd() becomes readable so that the
-// command loop ends the run as quit does.
+// more is written there, and the closed hook runs so that the command loop
+// ends the run as quit does.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,13 +22,13 @@ namespace host {
 
 class Output {
 public:
-  Output();
-  ~Output();
+  Output() = default;
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // live: keep a status line (only sensible when stdout is a terminal).
-  void configure(bool json, bool live);
+  // live: keep a status line (only sensible when stdout is a terminal);
+  // sequences: the terminal erases a line with escape sequences.
+  void configure(bool json, bool live, bool sequences = true);
   bool json() const { return json_; }
   bool live() const { return live_; }
 
@@ -42,8 +46,9 @@ public:
   // Removes the status line for good (before exit).
   void end_status();
 
-  // Readable once standard output was found closed.
-  int closed_fd() const { return closed_pipe_[0]; }
+  // `hook` runs once, on the thread whose write found standard output
+  // closed (with the output's lock held: it must only wake someone).
+  void on_closed(std::function<void()> hook);
   bool closed() const { return closed_.load(); }
 
 private:
@@ -53,10 +58,12 @@ private:
   void check_stdout_locked(bool failed);
 
   std::mutex mutex_;
-  int closed_pipe_[2] = {-1, -1};
+  std::function<void()> closed_hook_;
   std::atomic<bool> closed_{false};
   bool json_ = false;
   bool live_ = false;
+  bool sequences_ = true;
+  size_t status_width_ = 0; // of the status line shown
   bool status_shown_ = false;
   std::string status_;
 };

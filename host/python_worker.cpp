@@ -1,9 +1,8 @@
 #include "python_worker.h"
 
-#include <pthread.h>
-
 #include <pybind11/embed.h>
 
+#include "host_platform.h"
 #include "iec_values.h"
 
 namespace py = pybind11;
@@ -70,7 +69,7 @@ void PythonWorker::start() {
     finished_changed_.notify_all();
   });
   // Named before start() returns, so that the name is there to be seen.
-  pthread_setname_np(thread_.native_handle(), "host-python");
+  platform::name_thread(thread_, "host-python");
 }
 
 void PythonWorker::interrupt() {

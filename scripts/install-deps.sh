@@ -5,8 +5,10 @@ set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           python3 libpython3-dev pybind11-dev)
+# brevanti-host as a service: sd_notify, and the Debian package (cpack, dpkg-shlibdeps).
+packages+=(pkg-config libsystemd-dev dpkg-dev)
 # The web console: its server and JSON libraries, and the browser its tests drive.
-packages+=(pkg-config libcpp-httplib-dev nlohmann-json3-dev chromium)
+packages+=(libcpp-httplib-dev nlohmann-json3-dev chromium)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -224,13 +224,19 @@ TEST(HostRetain, RestartInTheSameDirectoryShowsNoFirstCycle) {
 }
 
 TEST(HostRetain, TheProgramIdentityReachesTheLibraryBeforeTheStart) {
-  // The retain file is bound to PLC_ID: saved under one identity, it is not
-  // restored under another.
+  // The retain file is bound to PLC_ID: the library writes the identity the
+  // host was given into the file's header, and does not restore the file
+  // under another identity (the host keeps it aside with --retain-replace).
   HostProcess first;
   ASSERT_EQ(run_host_to_end({"--id", "0A0B", "--no-python", "--duration", "1500ms"}, first), 0)
       << first.all_output();
+  std::ifstream file("retain_buffer_file", std::ios::binary);
+  char header[10] = {};
+  ASSERT_TRUE(file.read(header, sizeof header));
+  EXPECT_EQ(std::string(header + 4, 6), std::string("\x02\0\0\0\x0A\x0B", 6));
   HostProcess other;
-  ASSERT_EQ(run_host_to_end({"--id", "0C0D", "--watch", "FIRST_CYCLE", "--no-python", "--duration", "500ms"},
+  ASSERT_EQ(run_host_to_end({"--id", "0C0D", "--retain-replace", "--watch", "FIRST_CYCLE", "--no-python",
+                             "--duration", "500ms"},
                             other),
             0)
       << other.all_output();
