@@ -354,13 +354,9 @@ int run_host(int argc, char** argv) {
   output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
-<<<<<<< HEAD
               (realtime ? ", realtime" : "") + (web_console ? ", web console " + web_console->url() : ""));
-=======
-              (realtime ? ", realtime" : ""));
   for (const GuardMessage& message : retain.restore_report())
     message.warning ? output.error(message.text) : output.info(message.text);
->>>>>>> main
 
   DebugClient debug(exports, variables, output);
   for (const Variable* v : selection.watched)
@@ -420,24 +416,16 @@ int run_host(int argc, char** argv) {
   parts.log = &log;
   parts.python = python.get();
   parts.sync = sync.get();
-<<<<<<< HEAD
   if (web_console)
     web_console->start(parts, fs::current_path().string());
-  CommandLoop loop(parts, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
-  const std::string reason = loop.run();
-
-  // ---- Stop ----
-  StopWatcher watcher(signal_fd);
-  if (web_console)
-    web_console->stop(); // no force or open request after this
-=======
   CommandLoop loop(parts, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
   const std::string reason = loop.run();
 
   // ---- Stop ----
   service.stopping("stopping (" + reason + ")");
   events.guard_stop();
->>>>>>> main
+  if (web_console)
+    web_console->stop(); // no force or open request after this
   if (sync)
     sync->stop(); // no alignment call may reach a stopped runtime
   debug.request_stop();

@@ -1,11 +1,14 @@
 #include "web_api.h"
 
+#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <charconv>
+#include <chrono>
+#include <filesystem>
 
+#include "host_platform.h"
 #include "iec_values.h"
 #include "plc_types.h"
 
@@ -164,8 +167,7 @@ ApiResponse door_route(const ApiContext& context, const ApiRequest& request) {
 
 // Local time with milliseconds and the zone's offset: "2026-12-22 13:04:05.020 +0100".
 std::string clock_text(time_t seconds, int nanoseconds) {
-  struct tm broken = {};
-  localtime_r(&seconds, &broken);
+  const tm broken = platform::local_time(seconds);
   char date[32], zone[16], text[64];
   strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &broken);
   strftime(zone, sizeof zone, "%z", &broken);
@@ -175,14 +177,20 @@ std::string clock_text(time_t seconds, int nanoseconds) {
 
 json retain_json(const std::string& workdir) {
   json retain = json::object();
+  namespace fs = std::filesystem;
   for (const char* name : {"retain_buffer_file", "retain_buffer_file.bak"}) {
-    struct stat info;
-    const std::string path = workdir + "/" + name;
-    if (stat(path.c_str(), &info) != 0)
+    std::error_code error;
+    const fs::path path = fs::path(workdir) / name;
+    const auto written = fs::last_write_time(path, error);
+    const auto bytes = error ? 0 : fs::file_size(path, error);
+    if (error) {
       retain[name] = nullptr;
-    else
-      retain[name] = {{"bytes", info.st_size},
-                      {"saved", clock_text(info.st_mtim.tv_sec, static_cast<int>(info.st_mtim.tv_nsec))}};
+      continue;
+    }
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    retain[name] = {{"bytes", bytes},
+                    {"saved", clock_text(static_cast<time_t>(ns / 1000000000), static_cast<int>(ns % 1000000000))}};
   }
   return retain;
 }

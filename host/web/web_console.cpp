@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <time.h>
 
 #include <charconv>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "host_platform.h"
 #include "iec_values.h"
 #include "plc_types.h"
 #include "web_assets.h"
@@ -56,9 +56,8 @@ bool valid_token(const std::string& token, std::string& error) {
 }
 
 int64_t wall_ms() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
 std::string event(const char* name, const json& data) {
@@ -143,14 +142,15 @@ void WebConsole::start(const HostParts& parts, const std::string& workdir) {
   context_.live = live_.get();
   context_.workdir = workdir;
   context_.clients = [this] { return streams_.load(); };
-  context_.instance = std::to_string(wall_ms()) + "-" + std::to_string(getpid());
+  // Start time and a counter of the process's clock: another run differs.
+  context_.instance = std::to_string(wall_ms()) + "-" + std::to_string(platform::monotonic_ns() % 1000000007);
   routes();
   const size_t threads = settings_.max_streams + kRequestThreads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   listener_ = std::thread([this] { server_->listen_after_bind(); });
-  pthread_setname_np(listener_.native_handle(), "host-web");
+  platform::name_thread(listener_, "host-web");
   ticker_ = std::thread([this] { tick_loop(); });
-  pthread_setname_np(ticker_.native_handle(), "host-web-tick");
+  platform::name_thread(ticker_, "host-web-tick");
 }
 
 void WebConsole::stop() {

@@ -434,7 +434,7 @@ TEST(WebOptions, PortInUseStopsTheStart) {
   WebHost first;
   ASSERT_TRUE(first.start({})) << first.process.all_output();
   HostProcess second;
-  ASSERT_TRUE(second.start(HOST_EXE, {"--no-python", "--http", std::to_string(first.port)}));
+  ASSERT_TRUE(second.start(HOST_EXE, {"--no-python", "--workdir", "second", "--http", std::to_string(first.port)}));
   EXPECT_EQ(second.wait_exit(), 1) << second.all_output();
   EXPECT_NE(second.all_output().find("cannot listen on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
       << second.all_output();
