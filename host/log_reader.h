@@ -9,7 +9,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,16 +18,6 @@
 
 namespace host {
 
-// One record as read, for front ends that keep their own history of them.
-struct LogRecord {
-  uint8_t level = 0;
-  uint32_t index = 0;
-  uint32_t tick = 0;
-  int32_t seconds = 0;
-  int32_t nanoseconds = 0;
-  std::string text; // printable_message() of its bytes
-};
-
 class LogReader {
 public:
   static constexpr int kLevels = 4;
@@ -36,8 +25,6 @@ public:
   LogReader(const Exports& exports, Output& output, int poll_ms = 50);
   ~LogReader();
 
-  // Called on the reader's thread with every record it reads; before start().
-  void set_listener(std::function<void(const LogRecord&)> listener) { listener_ = std::move(listener); }
   void start();
   // Reads what is left, then ends the thread.
   void stop();
@@ -59,7 +46,6 @@ private:
   std::array<uint32_t, kLevels> next_{}; // next index to print, per level
   std::array<uint64_t, kLevels> lost_{};
   std::string buffer_;
-  std::function<void(const LogRecord&)> listener_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -8,40 +8,21 @@
 #include <chrono>
 #include <filesystem>
 
+#include "door_model.h"
 #include "host_platform.h"
 #include "iec_values.h"
+#include "log_reader.h"
 #include "plc_types.h"
+#include "python_worker.h"
+#include "sync_source.h"
 
 namespace host::web {
 
-using nlohmann::json;
-
 namespace {
 
-ApiResponse error(int status, const std::string& message) { return {status, json{{"error", message}}}; }
-
-const char* owner_name(ForceOwner owner) {
-  switch (owner) {
-  case ForceOwner::User:
-    return "console";
-  case ForceOwner::Model:
-    return "model";
-  case ForceOwner::Web:
-    return "web";
-  }
-  return "console";
-}
+ApiResponse error(int status, const std::string& message) { return {status, Json{{"error", message}}}; }
 
 bool is_time_code(uint32_t code) { return code < TC_NONE && code % 20 == TC_TIME; }
-
-// A sampled value as JSON, as --json prints it: BOOL true/false, numbers as
-// numbers, STRING as a string, TIME and dates as their literal text.
-json value_json(uint32_t code, const uint8_t* bytes, size_t size) {
-  if (is_string_code(code) && size >= 1)
-    return std::string(reinterpret_cast<const char*>(bytes) + 1, size - 1);
-  json value = json::parse(format_json(code, bytes, size), nullptr, false);
-  return value.is_discarded() ? json(format_literal(code, bytes, size)) : value;
-}
 
 int64_t time_ms(const uint8_t* bytes) {
   TimeSpec t;
@@ -49,31 +30,26 @@ int64_t time_ms(const uint8_t* bytes) {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-json variable_json(const ApiContext& context, const Variable& v, const Sample* sample) {
-  json item{{"row", v.row}, {"name", v.name}, {"type", type_name(v.code)}};
+Json variable_json(const ApiContext& context, const Variable& v, const Sample* sample) {
+  Json item{{"row", v.row}, {"name", v.name}, {"type", type_name(v.code)}};
   const SampleEntry* entry = sample ? sample->entry(v.row) : nullptr;
   if (entry) {
     const uint8_t* bytes = &sample->bytes[entry->offset];
-    item["value"] = value_json(v.code, bytes, entry->size);
-    item["literal"] = format_literal(v.code, bytes, entry->size);
+    item["value"] = json_value(v.code, bytes, entry->size);
+    item["literal"] = utf8_text(format_literal(v.code, bytes, entry->size));
     if (is_time_code(v.code))
       item["ms"] = time_ms(bytes);
   } else
     item["value"] = nullptr;
-  const auto owner = context.host.debug->force_owner(v);
+  const auto owner = context.seam.debug->forced_by(v);
   item["forced"] = owner.has_value();
   if (owner)
     item["forced_by"] = owner_name(*owner);
   return item;
 }
 
-// The variable named by the path segment after /api/variables/.
-const Variable* lookup(const ApiContext& context, const std::string& name) {
-  return context.host.variables->find(name);
-}
-
 ApiResponse force(const ApiContext& context, const Variable& v, const std::string& body) {
-  const json request = json::parse(body, nullptr, false);
+  const Json request = Json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("value") ||
       !request["value"].is_string())
     return error(400, "the body must be a JSON object with the value as a string: {\"value\":\"T#2s\"}");
@@ -81,53 +57,53 @@ ApiResponse force(const ApiContext& context, const Variable& v, const std::strin
   std::vector<uint8_t> bytes;
   std::string why;
   if (!parse_literal(text, v.code, bytes, why)) {
-    ApiResponse response = error(400, v.name + " (" + type_name(v.code) + "): '" + text + "': " + why);
+    ApiResponse response = error(400, v.name + " (" + type_name(v.code) + "): '" + utf8_text(text) + "': " + why);
     response.body["name"] = v.name;
     return response;
   }
   const std::string shown = format_literal(v.code, bytes.data(), sampled_size(v.code, bytes.data(), bytes.size()));
-  context.host.debug->force(v, std::move(bytes), ForceOwner::Web);
-  return {200, json{{"forced", v.name}, {"value", shown}, {"by", "web"}}};
+  if (!context.seam.debug->force(v, std::move(bytes), ForceOwner::Web))
+    return error(409, v.name + " is not forced: its force was refused");
+  return {200, Json{{"forced", v.name}, {"value", utf8_text(shown)}, {"by", owner_name(ForceOwner::Web)}}};
 }
 
 ApiResponse variables_route(const ApiContext& context, const ApiRequest& request) {
   const std::string prefix = "/api/variables";
-  const std::shared_ptr<const Sample> sample = context.live->latest();
+  const std::shared_ptr<const Sample> sample = context.seam.debug->latest();
   if (request.path == prefix || request.path == prefix + "/") {
     if (request.method != "GET")
       return error(405, "use GET for " + request.path);
-    json list = json::array();
-    for (const Variable& v : context.host.variables->all())
+    Json list = Json::array();
+    for (const Variable& v : context.seam.variables->all())
       if (v.code != TC_NONE)
         list.push_back(variable_json(context, v, sample.get()));
-    return {200, json{{"tick", sample ? sample->tick : 0}, {"variables", std::move(list)}}};
+    return {200, Json{{"tick", sample ? sample->tick : 0}, {"variables", std::move(list)}}};
   }
-  std::string rest = request.path.substr(prefix.size() + 1);
+  std::string name = request.path.substr(prefix.size() + 1);
   std::string action;
-  const size_t slash = rest.find('/');
-  if (slash != std::string::npos) {
-    action = rest.substr(slash + 1);
-    rest.erase(slash);
+  if (const size_t slash = name.find('/'); slash != std::string::npos) {
+    action = name.substr(slash + 1);
+    name.erase(slash);
   }
-  const Variable* v = lookup(context, rest);
+  const Variable* v = context.seam.variables->find(name);
   if (!v || v->code == TC_NONE)
-    return error(404, "unknown variable '" + rest + "'");
+    return error(404, "unknown variable '" + utf8_text(name) + "'");
   if (action.empty()) {
     if (request.method != "GET")
       return error(405, "use GET for " + request.path);
-    json item = variable_json(context, *v, sample.get());
+    Json item = variable_json(context, *v, sample.get());
     item["tick"] = sample ? sample->tick : 0;
     return {200, std::move(item)};
   }
   if (action != "force" && action != "release")
-    return error(404, "no such endpoint: " + request.path);
+    return error(404, "no such endpoint: " + utf8_text(request.path));
   if (request.method != "POST")
     return error(405, "use POST for " + request.path);
   if (action == "force")
     return force(context, *v, request.body);
-  if (!context.host.debug->release(*v))
+  if (!context.seam.debug->release(*v, ForceOwner::Web))
     return error(409, v->name + " is not forced");
-  return {200, json{{"released", v->name}}};
+  return {200, Json{{"released", v->name}}};
 }
 
 // A query parameter that is a count; absent leaves `value` as it is.
@@ -143,26 +119,21 @@ bool count_param(const ApiRequest& request, const char* name, uint64_t& value) {
 ApiResponse log_route(const ApiContext& context, const ApiRequest& request) {
   if (request.method != "GET")
     return error(405, "use GET for /api/log");
-  uint64_t from = 0, limit = LiveState::kLogHistory;
+  uint64_t from = 0, limit = kMostLogRecords;
   if (!count_param(request, "from", from) || !count_param(request, "limit", limit))
     return error(400, "from and limit are counts: /api/log?from=0&limit=100");
-  uint64_t first = 0, next = 0;
-  json records = json::array();
-  const size_t most = limit == 0 || limit > LiveState::kLogHistory ? LiveState::kLogHistory : limit;
-  for (const LogEntry& entry : context.live->log_from(from, most, first, next))
-    records.push_back(log_entry_json(entry));
-  return {200, json{{"first", first}, {"next", next}, {"records", std::move(records)}}};
+  return {200, log_json(context, from, limit == 0 || limit > kMostLogRecords ? kMostLogRecords : limit)};
 }
 
 ApiResponse door_route(const ApiContext& context, const ApiRequest& request) {
   if (request.path != "/api/door/open")
-    return error(404, "no such endpoint: " + request.path);
+    return error(404, "no such endpoint: " + utf8_text(request.path));
   if (request.method != "POST")
     return error(405, "use POST for /api/door/open");
-  if (!context.host.door)
+  if (!context.seam.door)
     return error(409, "open needs --simulate");
-  context.host.door->request_open();
-  return {202, json{{"door", {{"event", "open request"}}}}};
+  context.seam.door->request_open();
+  return {202, Json{{"door", {{"event", "open request"}}}}};
 }
 
 // Local time with milliseconds and the zone's offset: "2026-12-22 13:04:05.020 +0100".
@@ -175,15 +146,15 @@ std::string clock_text(time_t seconds, int nanoseconds) {
   return text;
 }
 
-json retain_json(const std::string& workdir) {
-  json retain = json::object();
+Json retain_json(const std::string& workdir) {
   namespace fs = std::filesystem;
+  Json retain = Json::object();
   for (const char* name : {"retain_buffer_file", "retain_buffer_file.bak"}) {
-    std::error_code error;
+    std::error_code failed;
     const fs::path path = fs::path(workdir) / name;
-    const auto written = fs::last_write_time(path, error);
-    const auto bytes = error ? 0 : fs::file_size(path, error);
-    if (error) {
+    const auto written = fs::last_write_time(path, failed);
+    const auto bytes = failed ? 0 : fs::file_size(path, failed);
+    if (failed) {
       retain[name] = nullptr;
       continue;
     }
@@ -202,69 +173,72 @@ const char* level_name(uint8_t level) {
   return level < 4 ? kNames[level] : "?";
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-json log_entry_json(const LogEntry& entry) {
-  const LogRecord& r = entry.record;
-  return json{{"seq", entry.seq},
-              {"level", r.level},
-              {"level_name", level_name(r.level)},
-              {"index", r.index},
-              {"tick", r.tick},
-              {"time", clock_text(r.seconds, r.nanoseconds)},
-              {"text", r.text}};
+Json log_json(const ApiContext& context, uint64_t from, size_t limit) {
+  const HistoryRead read = context.seam.output->history().read(from);
+  Json records = Json::array();
+  uint64_t next = read.next;
+  for (const HistoryEntry& entry : read.entries) {
+    if (entry.event.kind != "log")
+      continue;
+    if (records.size() == limit) {
+      next = entry.index;
+      break;
+    }
+    const Json& log = entry.event.json["log"];
+    Json record{{"seq", entry.index}, {"level_name", level_name(log.value("level", uint8_t{0}))}};
+    for (const auto& [key, value] : log.items())
+      record[key] = value;
+    records.push_back(std::move(record));
+  }
+  return Json{{"first", from + read.missed}, {"next", next}, {"records", std::move(records)}};
 }
 
-json values_json(const ApiContext& context, const Sample& sample) {
-  json values = json::object(), ms = json::object(), forced = json::object();
+Json values_json(const ApiContext& context, const Sample& sample) {
+  Json values = Json::object(), ms = Json::object(), forced = Json::object();
   for (const SampleEntry& e : sample.entries) {
     const uint8_t* bytes = &sample.bytes[e.offset];
-    values[e.variable->name] = value_json(e.variable->code, bytes, e.size);
+    values[e.variable->name] = json_value(e.variable->code, bytes, e.size);
     if (is_time_code(e.variable->code))
       ms[e.variable->name] = time_ms(bytes);
   }
-  for (const Variable& v : context.host.variables->all())
-    if (const auto owner = context.host.debug->force_owner(v))
-      forced[v.name] = owner_name(*owner);
-  return json{{"tick", sample.tick}, {"values", std::move(values)}, {"ms", std::move(ms)},
+  for (const ForceInfo& f : context.seam.debug->forces())
+    forced[f.variable->name] = owner_name(f.owner);
+  return Json{{"tick", sample.tick}, {"values", std::move(values)}, {"ms", std::move(ms)},
               {"forced", std::move(forced)}};
 }
 
-json status_json(const ApiContext& context) {
-  const HostParts& host = context.host;
-  const CycleFigures cycle = context.live->cycle();
-  json status{{"state", "running"},
+Json status_json(const ApiContext& context) {
+  const Seam& seam = context.seam;
+  const CycleFigures cycle = context.cycle ? context.cycle->figures() : CycleFigures{};
+  Json status{{"state", "running"},
               {"instance", context.instance},
-              {"tick", host.debug->last_tick()},
-              {"samples", host.debug->sample_count()},
+              {"tick", seam.debug->last_tick()},
+              {"samples", seam.debug->sample_count()},
               {"cycle",
-               {{"period_ms", static_cast<double>(context.live->cycle_ns()) / 1e6},
-                {"window_s", LiveState::kWindowNs / 1000000000},
+               {{"period_ms", context.cycle ? static_cast<double>(context.cycle->cycle_ns()) / 1e6 : 0.0},
+                {"window_s", CycleWindow::kWindowNs / 1000000000},
                 {"measured", cycle.periods},
                 {"min_ms", cycle.min_ms},
                 {"mean_ms", cycle.mean_ms},
                 {"max_ms", cycle.max_ms},
                 {"lost", cycle.lost}}}};
-  json forces = json::array();
-  for (const Variable& v : host.variables->all())
-    if (const auto owner = host.debug->force_owner(v))
-      forces.push_back({{"name", v.name}, {"by", owner_name(*owner)}});
+  Json forces = Json::array();
+  for (const ForceInfo& f : seam.debug->forces())
+    forces.push_back({{"name", f.variable->name}, {"value", utf8_text(f.value)}, {"by", owner_name(f.owner)}});
   status["forced"] = std::move(forces);
-  if (host.door) {
-    const DoorState door = host.door->state();
+  if (seam.door) {
+    const DoorState door = seam.door->state();
     status["door"] = {{"phase", door.phase},
                       {"position", door.position},
                       {"motor", door.motor_open ? "open" : door.motor_close ? "close" : "off"},
-                      {"hold_left_ms", door.hold_left_ns < 0 ? json(nullptr) : json(door.hold_left_ns / 1000000)}};
+                      {"hold_left_ms", door.hold_left_ns < 0 ? Json(nullptr) : Json(door.hold_left_ns / 1000000)}};
   } else
     status["door"] = nullptr;
-  if (host.log) {
-    const auto counts = host.log->counts();
-    status["log"] = {{"counts", counts}, {"lost", host.log->lost()}};
-  }
-  status["python"] = host.python ? json{{"evaluations", host.python->evaluations()}} : json(nullptr);
-  status["sync"] = host.sync ? json{{"phase", host.sync->measured_phase()}, {"text", host.sync->status()}}
-                             : json(nullptr);
+  if (seam.log)
+    status["log"] = {{"counts", seam.log->counts()}, {"lost", seam.log->lost()}};
+  status["python"] = seam.python ? Json{{"evaluations", seam.python->evaluations()}} : Json(nullptr);
+  status["sync"] =
+      seam.sync ? Json{{"phase", seam.sync->measured_phase()}, {"text", seam.sync->status()}} : Json(nullptr);
   status["retain"] = retain_json(context.workdir);
   status["web"] = {{"clients", context.clients ? context.clients() : 0}};
   return status;
@@ -283,7 +257,7 @@ ApiResponse handle_api(const ApiContext& context, const ApiRequest& request) {
   }
   if (path.rfind("/api/door/", 0) == 0)
     return door_route(context, request);
-  return error(404, "no such endpoint: " + path);
+  return error(404, "no such endpoint: " + utf8_text(path));
 }
 
 } // namespace host::web

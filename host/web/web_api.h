@@ -7,7 +7,8 @@
 //   POST /api/variables/NAME/force      {"value":"T#2s"}: an IEC literal, checked by
 //                                       the console's parser (400 when it is not one)
 //   POST /api/variables/NAME/release    409 when it is not forced
-//   GET  /api/log?from=SEQ&limit=N      the log history from SEQ on, oldest first
+//   GET  /api/log?from=SEQ&limit=N      the log records of the host's history from
+//                                       index SEQ on, oldest first
 //   GET  /api/status                    cycle, samples, door, forces, log, Python, sync
 //   POST /api/door/open                 an open request (409 without --simulate)
 //
@@ -20,10 +21,9 @@
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "console.h"
-#include "live_state.h"
+#include "cycle_window.h"
+#include "event.h"
+#include "seam.h"
 
 namespace host::web {
 
@@ -36,13 +36,13 @@ struct ApiRequest {
 
 struct ApiResponse {
   int status = 200;
-  nlohmann::json body;
+  Json body;
 };
 
-// What the handlers act on; absent parts of `host` are null.
+// What the handlers act on; absent parts of the seam are null.
 struct ApiContext {
-  HostParts host;
-  LiveState* live = nullptr;
+  Seam seam;
+  const CycleWindow* cycle = nullptr;
   std::string workdir;                 // where the retain files live
   std::function<size_t()> clients;     // event streams open now
   std::string instance;                // changes when the host restarts
@@ -51,12 +51,14 @@ struct ApiContext {
 ApiResponse handle_api(const ApiContext& context, const ApiRequest& request);
 
 // Pieces the event stream sends.
-nlohmann::json values_json(const ApiContext& context, const Sample& sample);
-nlohmann::json status_json(const ApiContext& context);
-nlohmann::json log_entry_json(const LogEntry& entry);
+Json values_json(const ApiContext& context, const Sample& sample);
+Json status_json(const ApiContext& context);
+// The log records of the history from index `from` on, at most `limit`:
+// {"first","next","records":[...]}; `next` is where to go on from.
+Json log_json(const ApiContext& context, uint64_t from, size_t limit);
 const char* level_name(uint8_t level);
 
-// JSON text that never fails on bytes that are not UTF-8 (replaced).
-std::string dump(const nlohmann::json& value);
+// The most log records one answer carries.
+constexpr size_t kMostLogRecords = 1000;
 
 } // namespace host::web

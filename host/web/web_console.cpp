@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <httplib.h>
@@ -15,8 +16,6 @@
 #include "web_assets.h"
 
 namespace host::web {
-
-using nlohmann::json;
 
 namespace {
 
@@ -35,9 +34,9 @@ httplib::Headers safety_headers() {
           {"Cache-Control", "no-store"}};
 }
 
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(dump(body), "application/json");
+  res.set_content(json_line(body), "application/json");
 }
 
 // A token goes into a cookie and a header: visible ASCII without the
@@ -60,15 +59,38 @@ int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
-std::string event(const char* name, const json& data) {
-  return std::string("event: ") + name + "\ndata: " + dump(data) + "\n\n";
+std::string event(const char* name, const Json& data) {
+  return std::string("event: ") + name + "\ndata: " + json_line(data) + "\n\n";
 }
 
 } // namespace
 
-bool settings_from_options(const Options& options, WebSettings& settings, std::string& error) {
+void add_web_options(OptionTable& table, WebOptions& options) {
+  CLI::App& app = table.app();
+  const char* group = "Web console";
+  app.add_option("--http", options.http,
+                 "serve the web console and its JSON API (default address 127.0.0.1; port 0 picks a free one)")
+      ->option_text("[ADDR:]PORT")
+      ->group(group);
+  app.add_option("--http-token", options.token,
+                 "every request must carry TOKEN (a header or the login form's cookie); needed for an "
+                 "address beyond loopback")
+      ->option_text("TOKEN")
+      ->group(group);
+  app.add_option("--http-token-file", options.token_file, "the token is the first line of FILE")
+      ->option_text("FILE")
+      ->group(group);
+  WebOptions* o = &options;
+  table.add_check([o] {
+    WebSettings settings;
+    std::string error;
+    return settings_from_options(*o, settings, error) ? std::string() : error;
+  });
+}
+
+bool settings_from_options(const WebOptions& options, WebSettings& settings, std::string& error) {
   if (options.http.empty()) {
-    if (!options.http_token.empty() || !options.http_token_file.empty()) {
+    if (!options.token.empty() || !options.token_file.empty()) {
       error = "--http-token and --http-token-file need --http";
       return false;
     }
@@ -76,15 +98,15 @@ bool settings_from_options(const Options& options, WebSettings& settings, std::s
   }
   if (!parse_endpoint(options.http, settings.endpoint, error))
     return false;
-  if (!options.http_token.empty() && !options.http_token_file.empty()) {
+  if (!options.token.empty() && !options.token_file.empty()) {
     error = "give --http-token or --http-token-file, not both";
     return false;
   }
-  settings.token = options.http_token;
-  if (!options.http_token_file.empty()) {
-    std::ifstream file(options.http_token_file);
+  settings.token = options.token;
+  if (!options.token_file.empty()) {
+    std::ifstream file(options.token_file);
     if (!file || !std::getline(file, settings.token)) {
-      error = "--http-token-file: cannot read a token from " + options.http_token_file;
+      error = "--http-token-file: cannot read a token from " + options.token_file;
       return false;
     }
     while (!settings.token.empty() && (settings.token.back() == '\r' || settings.token.back() == ' '))
@@ -98,6 +120,20 @@ bool settings_from_options(const Options& options, WebSettings& settings, std::s
     return false;
   }
   return true;
+}
+
+bool make_web_console(const WebOptions& options, std::unique_ptr<WebConsole>& console, std::string& error) {
+  console.reset();
+  WebSettings settings;
+  if (options.http.empty())
+    return true;
+  if (!settings_from_options(options, settings, error))
+    return false;
+  console = std::make_unique<WebConsole>(settings);
+  if (console->bind(error))
+    return true;
+  console.reset();
+  return false;
 }
 
 WebConsole::WebConsole(WebSettings settings)
@@ -132,17 +168,20 @@ std::string WebConsole::url() const {
   return "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port_) + "/";
 }
 
-void WebConsole::attach(DebugClient& debug, const VariableList& variables, LogReader* log, int64_t cycle_ns) {
-  live_ = std::make_unique<LiveState>(cycle_ns);
-  live_->attach(debug, variables, log);
-}
-
-void WebConsole::start(const HostParts& parts, const std::string& workdir) {
-  context_.host = parts;
-  context_.live = live_.get();
-  context_.workdir = workdir;
+bool WebConsole::start(const Seam& seam, std::string&) {
+  // Every variable in every sample, for the table and the trend.
+  for (const Variable& v : seam.variables->all())
+    if (v.code != TC_NONE)
+      seam.debug->need(v);
+  cycle_ = std::make_unique<CycleWindow>(static_cast<int64_t>(*seam.exports->common_ticktime__));
+  CycleWindow* cycle = cycle_.get();
+  seam.debug->add_listener([cycle](const Sample& sample) { cycle->on_sample(sample); });
+  context_.seam = seam;
+  context_.cycle = cycle;
+  std::error_code failed;
+  context_.workdir = std::filesystem::current_path(failed).string();
   context_.clients = [this] { return streams_.load(); };
-  // Start time and a counter of the process's clock: another run differs.
+  // Start time and a reading of the process's clock: another run differs.
   context_.instance = std::to_string(wall_ms()) + "-" + std::to_string(platform::monotonic_ns() % 1000000007);
   routes();
   const size_t threads = settings_.max_streams + kRequestThreads;
@@ -151,6 +190,7 @@ void WebConsole::start(const HostParts& parts, const std::string& workdir) {
   platform::name_thread(listener_, "host-web");
   ticker_ = std::thread([this] { tick_loop(); });
   platform::name_thread(ticker_, "host-web-tick");
+  return true;
 }
 
 void WebConsole::stop() {
@@ -179,8 +219,8 @@ void WebConsole::tick_loop() {
     if (streams_.load() == 0)
       continue;
     lock.unlock();
-    const std::shared_ptr<const Sample> sample = live_->latest();
-    json update = sample ? values_json(context_, *sample) : json{{"tick", 0}, {"values", json::object()}};
+    const std::shared_ptr<const Sample> sample = context_.seam.debug->latest();
+    Json update = sample ? values_json(context_, *sample) : Json{{"tick", 0}, {"values", Json::object()}};
     update["time_ms"] = wall_ms();
     update["status"] = status_json(context_);
     auto text = std::make_shared<const std::string>(event("update", update));
@@ -260,13 +300,13 @@ void WebConsole::routes() {
     struct Stream {
       bool greeted = false;
       uint64_t seen = 0;
-      uint64_t log_seq = 0;
+      uint64_t history = 0; // the next history index this client wants
     };
     auto stream = std::make_shared<Stream>();
     uint64_t from = 0;
     const std::string from_text = req.get_param_value("from");
     if (std::from_chars(from_text.data(), from_text.data() + from_text.size(), from).ec == std::errc())
-      stream->log_seq = from;
+      stream->history = from;
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -274,13 +314,13 @@ void WebConsole::routes() {
           std::string out;
           if (!stream->greeted) {
             stream->greeted = true;
-            json variables = json::array();
-            for (const Variable& v : context_.host.variables->all())
+            Json variables = Json::array();
+            for (const Variable& v : context_.seam.variables->all())
               if (v.code != TC_NONE)
                 variables.push_back({{"row", v.row}, {"name", v.name}, {"type", type_name(v.code)}});
             out = "retry: 1000\n" + event("hello", {{"instance", context_.instance},
-                                                     {"cycle_ms", static_cast<double>(live_->cycle_ns()) / 1e6},
-                                                     {"door", context_.host.door != nullptr},
+                                                     {"cycle_ms", static_cast<double>(cycle_->cycle_ns()) / 1e6},
+                                                     {"door", context_.seam.door != nullptr},
                                                      {"variables", std::move(variables)}});
           } else {
             std::unique_lock<std::mutex> lock(hub_mutex_);
@@ -299,15 +339,10 @@ void WebConsole::routes() {
           }
           // New log records, from where this client is: none is skipped
           // when the client was too slow for an update.
-          uint64_t first = 0, next = 0;
-          const auto entries = live_->log_from(stream->log_seq, 200, first, next);
-          if (!entries.empty()) {
-            json records = json::array();
-            for (const LogEntry& entry : entries)
-              records.push_back(log_entry_json(entry));
-            out += event("log", {{"first", first}, {"next", next}, {"records", std::move(records)}});
-            stream->log_seq = entries.back().seq + 1;
-          }
+          Json log = log_json(context_, stream->history, 200);
+          stream->history = log["next"].get<uint64_t>();
+          if (!log["records"].empty())
+            out += event("log", log);
           return sink.write(out.data(), out.size());
         },
         [this](bool) { --streams_; });

@@ -1,18 +1,20 @@
-// The web console: an HTTP server inside brevanti-host (cpp-httplib) that
-// serves one page from the assets compiled into the host, the JSON API of
-// web_api.h and a stream of server-sent events (GET /api/events) carrying
-// the values, status and new log records at most ten times a second.
+// The web console, a front end of the host (front_end.h): an HTTP server
+// (cpp-httplib) that serves one page from the assets compiled into the host,
+// the JSON API of web_api.h and a stream of server-sent events
+// (GET /api/events) carrying the values, status and new log records at most
+// ten times a second.
 //
 // Threads: one listens, a pool of normal-priority threads serves the
 // clients (one per open event stream, the rest for requests), and one
 // builds the update every 100 ms for all streams at once. None of them
-// touches the debugger section: values come from LiveState's snapshot and
-// forces go through the debug client, whose reader applies them.
+// touches the debugger section: values come from the seam's latest sample,
+// forces go through the debug client, whose reader applies them, and log
+// records come from the output layer's history.
 //
-// Order in main: configure (options) -> bind (before startPLC, so a port in
-// use stops the start) -> attach (before the log reader starts) -> start
-// (once every part of the host runs) -> stop (before the debug client
-// stops).
+// In main: add_web_options() beside the host's options; make_web_console()
+// before startPLC, where it binds, so that a port in use stops the start
+// and the start line can give the URL; then it runs as one of the front
+// ends.
 #pragma once
 
 #include <stddef.h>
@@ -25,8 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "console.h"
-#include "live_state.h"
+#include "front_end.h"
 #include "options.h"
 #include "web_api.h"
 #include "web_security.h"
@@ -37,34 +38,39 @@ class Server;
 
 namespace host::web {
 
+struct WebOptions {
+  std::string http;       // --http [ADDR:]PORT; empty: no web console
+  std::string token;      // --http-token
+  std::string token_file; // --http-token-file
+};
+
 struct WebSettings {
   Endpoint endpoint;
   std::string token;
-  size_t max_streams = 32;            // event streams open at once
-  size_t max_body = 16 * 1024;        // bytes of a request body
+  size_t max_streams = 32;              // event streams open at once
+  size_t max_body = 16 * 1024;          // bytes of a request body
   int64_t update_period_ns = 100000000; // at most 10 updates a second
 };
 
-// From --http, --http-token and --http-token-file. False (with the reason)
-// for a bad address, an unreadable or empty token file, or an address
-// beyond loopback without a token.
-bool settings_from_options(const Options& options, WebSettings& settings, std::string& error);
+void add_web_options(OptionTable& table, WebOptions& options);
+// The settings the options give. False (with the reason) for a bad
+// address, an unreadable or empty token file, a token that cannot travel in
+// a header and a cookie, or an address beyond loopback without a token.
+bool settings_from_options(const WebOptions& options, WebSettings& settings, std::string& error);
 
-class WebConsole {
+class WebConsole : public FrontEnd {
 public:
   explicit WebConsole(WebSettings settings);
-  ~WebConsole();
+  ~WebConsole() override;
   WebConsole(const WebConsole&) = delete;
   WebConsole& operator=(const WebConsole&) = delete;
 
+  const char* name() const override { return "web console"; }
   bool bind(std::string& error);
   // "http://127.0.0.1:8080/" with the port actually bound.
   std::string url() const;
-  void attach(DebugClient& debug, const VariableList& variables, LogReader* log, int64_t cycle_ns);
-  void start(const HostParts& parts, const std::string& workdir);
-  void stop();
-
-  size_t streams() const { return streams_.load(); }
+  bool start(const Seam& seam, std::string& error) override;
+  void stop() override;
 
 private:
   void routes();
@@ -73,7 +79,7 @@ private:
   const WebSettings settings_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
-  std::unique_ptr<LiveState> live_;
+  std::unique_ptr<CycleWindow> cycle_;
   ApiContext context_;
   std::atomic<size_t> streams_{0};
 
@@ -87,5 +93,9 @@ private:
   std::thread listener_;
   std::thread ticker_;
 };
+
+// The web console the options ask for, bound to its address; null when
+// --http is absent. False (with the reason) when it cannot listen.
+bool make_web_console(const WebOptions& options, std::unique_ptr<WebConsole>& console, std::string& error);
 
 } // namespace host::web

@@ -196,8 +196,8 @@ TEST(WebApi, ForceThenReleaseGoesThroughTheProgram) {
 TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
   WebHost host;
   ASSERT_TRUE(host.start({})) << host.process.all_output();
-  // The history numbers records in the order the host read them; the
-  // reader reads the levels in turn, so one record at a time here.
+  // The history numbers what the host reports in the order it was read;
+  // the reader reads the levels in turn, so one record at a time here.
   host.process.send("log 2 first record");
   ASSERT_TRUE(host.eventually("/api/log?from=0", [](const json& b) { return b["records"].size() >= 2; }));
   host.process.send("log 0 second record");
@@ -205,22 +205,31 @@ TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
   const auto [status, body] = host.get("/api/log?from=0");
   ASSERT_EQ(status, 200);
   const json& records = body["records"];
+  ASSERT_EQ(records.size(), 3u) << body;
   EXPECT_EQ(records[0]["text"], "RETAIN memory invalid - defaults used");
   EXPECT_EQ(records[0]["level_name"], "WARNING");
   EXPECT_EQ(records[1]["text"], "first record");
   EXPECT_EQ(records[1]["level"], 2);
   EXPECT_EQ(records[1]["level_name"], "INFO");
   EXPECT_EQ(records[2]["level_name"], "CRITICAL");
-  EXPECT_EQ(records[2]["seq"], 2);
+  EXPECT_LT(records[0]["seq"].get<uint64_t>(), records[1]["seq"].get<uint64_t>());
+  EXPECT_LT(records[1]["seq"].get<uint64_t>(), records[2]["seq"].get<uint64_t>());
   EXPECT_TRUE(std::regex_match(records[1]["time"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4})")))
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")))
       << records[1]["time"];
+  EXPECT_TRUE(std::regex_match(records[1]["zone"].get<std::string>(), std::regex(R"([+-]\d{4})")))
+      << records[1]["zone"];
   // From an index on, and a limit.
-  const auto [from_status, from] = host.get("/api/log?from=2");
-  EXPECT_EQ(from["records"].size(), 1u);
-  EXPECT_EQ(from["next"], 3);
-  EXPECT_EQ(host.get("/api/log?from=0&limit=1").second["records"].size(), 1u);
-  EXPECT_EQ(host.get("/api/log?from=3").second["records"].size(), 0u);
+  const uint64_t second = records[2]["seq"];
+  const auto [from_status, from] = host.get("/api/log?from=" + std::to_string(second));
+  ASSERT_EQ(from["records"].size(), 1u) << from;
+  EXPECT_EQ(from["records"][0]["text"], "second record");
+  EXPECT_GT(from["next"].get<uint64_t>(), second);
+  const auto [limited_status, limited] = host.get("/api/log?from=0&limit=1");
+  ASSERT_EQ(limited["records"].size(), 1u);
+  EXPECT_EQ(host.get("/api/log?from=" + std::to_string(limited["next"].get<uint64_t>())).second["records"].size(),
+            2u);
+  EXPECT_EQ(host.get("/api/log?from=" + std::to_string(from["next"].get<uint64_t>())).second["records"].size(), 0u);
 }
 
 TEST(WebApi, StatusReportsTheCycleAndTheParts) {

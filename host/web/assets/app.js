@@ -11,7 +11,7 @@ const state = {
   instance: null,
   variables: [],      // {row, name, type, tr, cells...}
   byName: new Map(),
-  logNext: 0,         // the next log seq wanted from the host
+  logNext: 0,         // the next history index wanted from the host
   logRows: 0,
   source: null,
   lastMessage: 0,
@@ -176,11 +176,11 @@ function showStatus(status) {
 
 function addLog(message) {
   const body = document.querySelector('#log tbody');
+  const next = message.next;
   for (const r of message.records) {
     if (r.seq < state.logNext) continue; // already shown
-    state.logNext = r.seq + 1;
     const tr = el('tr', undefined, 'level-' + r.level);
-    tr.append(el('td', r.time, 'time'), el('td', r.level_name, 'level'), el('td', String(r.index)),
+    tr.append(el('td', r.time + ' ' + r.zone, 'time'), el('td', r.level_name, 'level'), el('td', String(r.index)),
               el('td', String(r.tick)), el('td', r.text, 'text'));
     body.prepend(tr); // newest first
     if (++state.logRows > kLogRowsKept) {
@@ -188,6 +188,7 @@ function addLog(message) {
       --state.logRows;
     }
   }
+  state.logNext = Math.max(state.logNext, next);
 }
 
 // ---- Trend ------------------------------------------------------------------
