@@ -303,9 +303,12 @@ void WebConsole::routes() {
       uint64_t history = 0; // the next history index this client wants
     };
     auto stream = std::make_shared<Stream>();
+    // A client that reconnects goes on from where it was, if this is still
+    // the host it knew; a new host's history is read from its start.
     uint64_t from = 0;
     const std::string from_text = req.get_param_value("from");
-    if (std::from_chars(from_text.data(), from_text.data() + from_text.size(), from).ec == std::errc())
+    if (req.get_param_value("instance") == context_.instance &&
+        std::from_chars(from_text.data(), from_text.data() + from_text.size(), from).ec == std::errc())
       stream->history = from;
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(

@@ -234,10 +234,13 @@ const scenarios = {
       await page.waitForSelector('#connection.down', {timeout: 10000});
       host = new Host(['--no-python', '--http', new URL(url).host], dir);
       await host.url();
+      host.send('log 2 first words of the new host');
       await page.waitForSelector('#connection.up', {timeout: 15000});
       host.send('log 2 after the restart');
       await waitUntil('the new host\'s log', async () => /after the restart/.test(await text(page, '#log tbody')));
-      if (/before the restart/.test(await text(page, '#log tbody'))) fail('the old host\'s log was kept');
+      // The new host's first record, written before the page came back,
+      // though the page had read further in the old host's history.
+      await waitUntil('the new host\'s first log', async () => /first words/.test(await text(page, '#log tbody')));
     } finally {
       await b.close();
       await host.quit();

@@ -312,7 +312,8 @@ function onUpdate(update) {
 
 function connect() {
   if (state.source) state.source.close();
-  const source = new EventSource('/api/events?from=' + state.logNext);
+  const query = state.instance ? '?instance=' + encodeURIComponent(state.instance) + '&from=' + state.logNext : '';
+  const source = new EventSource('/api/events' + query);
   state.source = source;
   state.lastMessage = Date.now();
   const handle = (handler) => (e) => {
