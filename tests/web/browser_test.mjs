@@ -121,17 +121,20 @@ async function trendPixels(page) {
 const scenarios = {
   // The page loads cleanly, and values change while the door runs.
   async loads(dir) {
-    const host = new Host(['--simulate', '--travel', '1s', '--open-at', '300ms', '--no-python', '--http', '127.0.0.1:0'], dir);
+    const host = new Host(['--simulate', '--travel', '2s', '--open-at', '300ms', '--no-python', '--http', '127.0.0.1:0'], dir);
     const b = await browser();
     try {
       const page = await openPage(await b.newContext(), await host.url());
       const firstTick = Number(await text(page, '#tick'));
       await waitUntil('the door moves', async () => (await text(page, '#door-phase')) === 'opening');
+      await waitUntil('MOTOR_OPEN shows TRUE', async () =>
+        (await text(page, '#variables tr[data-name="MOTOR_OPEN"] td.value')) === 'TRUE');
       await waitUntil('the door is open', async () => (await text(page, '#door-phase')) === 'open');
+      // The page's values follow: the open limit is reached and the motor stops.
+      await waitUntil('the open limit shows reached', async () => (await text(page, '#door-open-limit')) === 'reached');
       await waitUntil('MOTOR_OPEN shows FALSE again', async () =>
         (await text(page, '#variables tr[data-name="MOTOR_OPEN"] td.value')) === 'FALSE');
       if (Number(await text(page, '#tick')) <= firstTick) fail('the tick did not advance');
-      if ((await text(page, '#door-open-limit')) !== 'reached') fail('the open limit is not shown reached');
       if ((await page.locator('#variables tbody tr').count()) !== 40) fail('not every variable is listed');
       await page.fill('#filter', 'hold_timer');
       await waitUntil('the filter hides the others', async () =>
