@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "door_model.h"
+#include "front_end.h"
 #include "host_platform.h"
 #include "iec_values.h"
 #include "log_reader.h"
@@ -241,6 +242,13 @@ Json status_json(const ApiContext& context) {
       seam.sync ? Json{{"phase", seam.sync->measured_phase()}, {"text", seam.sync->status()}} : Json(nullptr);
   status["retain"] = retain_json(context.workdir);
   status["web"] = {{"clients", context.clients ? context.clients() : 0}};
+  // What the other front ends (the Modbus server) say of themselves.
+  Json others = Json::array();
+  if (seam.front_ends)
+    for (const auto& front_end : *seam.front_ends)
+      if (const std::string text = front_end->status(); !text.empty() && std::string(front_end->name()) != "web console")
+        others.push_back({{"name", front_end->name()}, {"status", utf8_text(text)}});
+  status["front_ends"] = std::move(others);
   return status;
 }
 

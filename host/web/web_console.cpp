@@ -208,6 +208,11 @@ void WebConsole::stop() {
     listener_.join();
 }
 
+std::string WebConsole::status() const {
+  const size_t clients = streams_.load();
+  return "web console " + url() + ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+}
+
 // Builds one update for every stream, while any is open.
 void WebConsole::tick_loop() {
   auto next = std::chrono::steady_clock::now();

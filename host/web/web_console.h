@@ -71,6 +71,8 @@ public:
   std::string url() const;
   bool start(const Seam& seam, std::string& error) override;
   void stop() override;
+  // "web console http://127.0.0.1:8080/, 2 clients"
+  std::string status() const override;
 
 private:
   void routes();

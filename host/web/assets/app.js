@@ -169,6 +169,8 @@ function showStatus(status) {
   setText('st-forced', status.forced.length === 0 ? 'nothing'
       : status.forced.map((f) => f.name + ' (' + f.by + ')').join(', '));
   setText('st-clients', String(status.web.clients));
+  setText('st-front-ends', status.front_ends.length === 0 ? 'none'
+      : status.front_ends.map((f) => f.status).join('; '));
   $('door-open').disabled = status.door === null;
 }
 
