@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "cycle_monitor.h"
 #include "door_model.h"
 #include "iec_values.h"
 #include "log_reader.h"
@@ -118,6 +119,8 @@ std::string status_text(const Seam& parts) {
     text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
   if (parts.sync)
     text += ", sync " + parts.sync->status();
+  if (parts.monitor)
+    text += ", " + parts.monitor->describe();
   return text;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "console.h"
+#include "cycle_monitor.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
@@ -367,9 +368,18 @@ int run_host(int argc, char** argv) {
 
   DebugClient debug(exports, variables, output);
   LogReader log(exports, output);
+  CycleMonitor monitor(exports, output, CycleMonitorSettings{cycle_ns, options.stats});
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
+  // Made before the reader runs, whose thread reads its phase; started as a step.
   std::unique_ptr<SyncSource> sync;
+  if (options.sync_period_ns > 0) {
+    const SyncSettings settings{options.sync_period_ns, options.sync_phase, options.sync_calibrate};
+    for (const std::string& warning : sync_warnings(settings, cycle_ns))
+      output.warning(warning);
+    sync = std::make_unique<SyncSource>(exports, output, settings);
+    monitor.set_sync_phase([s = sync.get()] { return s->measured_phase(); });
+  }
   // Made from their options (null when those leave them off), in start order.
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   Seam seam;
@@ -378,6 +388,7 @@ int run_host(int argc, char** argv) {
   seam.output = &output;
   seam.debug = &debug;
   seam.log = &log;
+  seam.monitor = &monitor;
   bool python_joined = true;
   std::string python_running;
 
@@ -401,10 +412,13 @@ int run_host(int argc, char** argv) {
                        seam.door = door.get();
                        // Every listener and status source is in place before
                        // the reader thread runs, which calls them unlocked.
-                       if (options.sync_period_ns > 0)
-                         door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
-                       debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
+                       door->set_status_extra([&monitor, s = sync.get()] {
+                         return monitor.brief() + (s ? "  sync " + s->status() : std::string());
+                       });
                      }
+                     debug.add_listener([&monitor](const Sample& sample) { monitor.on_sample(sample); });
+                     if (door)
+                       debug.add_listener([d = door.get()](const Sample& sample) { d->on_sample(sample); });
                      debug.apply_now();
                      debug.start();
                      return true;
@@ -429,11 +443,8 @@ int run_host(int argc, char** argv) {
                        // between bytecodes: it is left running.
                        python_joined = python->join_for(kPythonStopDeadline, python_running);
                      }});
-  if (options.sync_period_ns > 0)
+  if (sync)
     steps.push_back({[&](std::string&) {
-                       sync = std::make_unique<SyncSource>(
-                           exports, output,
-                           SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
                        sync->start();
                        seam.sync = sync.get();
                        return true;

@@ -285,6 +285,12 @@ void add_host_options(OptionTable& table, Options& options) {
       ->disable_flag_override()
       ->group(kGroupVariables);
 
+  app.add_flag("--stats", o->stats,
+               "print the cycle monitor's figures every second (cycles/s, period min/mean/max/p99, periods "
+               "lost, sync phase); with --json one \"stats\" object per second")
+      ->disable_flag_override()
+      ->group(kGroupVariables);
+
   // ---- Services ----
   app.add_flag_callback(
          "--no-python", [o] { o->python = false; }, "do not run the Python worker")
@@ -304,8 +310,7 @@ void add_host_options(OptionTable& table, Options& options) {
       app.add_option_function<std::string>(
              "--sync-phase", bounded_int("--sync-phase", 0, 1000, "a percentage (0 to 1000)", o->sync_phase),
              "wanted lead of the PLC tick before the sync event, in percent of the period, 0 to 1000 "
-             "(default "
-             "0; needs --sync-period)")
+             "(default 25; below 5 and from 100 on the host warns why; needs --sync-period)")
           ->option_text("PCT")
           ->group(kGroupServices);
   CLI::Option* sync_calibrate =
