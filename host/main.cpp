@@ -359,10 +359,13 @@ int run_host(int argc, char** argv) {
   const int64_t start_ns = platform::monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
   // Before any of the host's threads prints.
-  output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
-              " variables, cycle " + format_duration(cycle_ns) + ", working in " +
-              fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
-              (realtime ? ", realtime" : ""));
+  output.info(
+      "started " + library_path + ": " + std::to_string(variables.all().size()) + " variables, cycle " +
+      format_duration(cycle_ns) + ", working in " + fs::current_path().string() +
+      (options.has_id ? ", PLC_ID " + options.id : "") + (realtime ? ", realtime" : "") +
+      (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : ""));
+  if (realtime && !realtime_scope.memory_warning().empty())
+    output.warning("--realtime: " + realtime_scope.memory_warning());
   for (const GuardMessage& message : retain.restore_report())
     message.warning ? output.error(message.text) : output.info(message.text);
 

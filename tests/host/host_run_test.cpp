@@ -617,6 +617,10 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
     EXPECT_EQ(host.wait_exit(), 0);
     GTEST_SKIP() << "SCHED_FIFO is not permitted here";
   }
+  // The memory is locked and the PLC thread's stack resident before it runs.
+  EXPECT_NE(started->find(", realtime (memory locked, PLC thread stack of 512 KiB pre-faulted)"),
+            std::string::npos)
+      << *started;
   // "started" comes before the host's threads do; a command's answer after
   // them (the command loop begins once every thread runs).
   host.send("status");
