@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "console.h"
 #include "cycle_monitor.h"
@@ -479,12 +480,21 @@ int run_host(int argc, char** argv) {
                    [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
 
   size_t running = 0;
-  for (; running < steps.size(); ++running)
-    if (!steps[running].start(error)) {
+  for (; running < steps.size(); ++running) {
+    bool started_step = false;
+    try {
+      started_step = steps[running].start(error);
+    } catch (const std::system_error& e) {
+      // std::thread throws when the system refuses a thread: the run ends
+      // as any other, with the final retain save.
+      error = std::string("cannot start a thread: ") + e.what();
+    }
+    if (!started_step) {
       output.error(error);
       reason = "a part failed to start";
       break;
     }
+  }
   if (reason.empty()) {
     CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
     reason = loop.run();

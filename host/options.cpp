@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -191,6 +195,14 @@ bool OptionTable::parse(int argc, char** argv, std::string& error) {
     const CLI::Option* config = app_->get_config_ptr();
     error = "--config " + (config && !config->results().empty() ? config->results().front() : std::string()) +
             ": " + (what.rfind(unknown, 0) == 0 ? "no option '" + what.substr(unknown.size()) + "'" : what);
+    return false;
+  } catch (const CLI::FileError& e) {
+    // CLI11 says "was not readable (missing?)"; the system knows which.
+    const CLI::Option* config = app_->get_config_ptr();
+    const std::string path = config && !config->results().empty() ? config->results().front() : "";
+    errno = 0;
+    std::ifstream probe(path);
+    error = "--config " + path + ": " + (errno != 0 ? strerror(errno) : e.what());
     return false;
   } catch (const CLI::ParseError& e) {
     error = e.what();

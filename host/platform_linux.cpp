@@ -21,6 +21,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <system_error>
 #include <systemd/sd-daemon.h>
 
 #include "host_platform.h"
@@ -282,7 +283,13 @@ void HostEvents::guard_stop() {
   if (state_->guard.joinable() || state_->signal_fd < 0)
     return;
   state_->guard_done_fd = eventfd(0, EFD_CLOEXEC);
-  state_->guard = std::thread([this] { state_->run_guard(); });
+  try {
+    state_->guard = std::thread([this] { state_->run_guard(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the stop goes on unguarded (a second request
+    // then waits for its end), never without its final save.
+    return;
+  }
   name_thread(state_->guard, "host-stop");
 }
 

@@ -347,6 +347,32 @@ TEST(HostStopOutput, AClosedStandardOutputStopsTheRunCleanly) {
   EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
 }
 
+TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSave) {
+  {
+    // The PLC thread and the sample reader start; the log reader, the third
+    // thread, is refused.
+    setenv("LD_PRELOAD", FAULT_SHIM, 1);
+    setenv("BREVANTI_TEST_REFUSE_THREAD", "3", 1);
+    // The sanitizers' runtimes want to come first; the shim only forwards.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    HostProcess host;
+    const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("BREVANTI_TEST_REFUSE_THREAD");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(host.wait_exit(), 1) << host.all_output();
+    EXPECT_TRUE(mentions(host.err_lines(),
+                         "^brevanti-host: cannot start a thread: .*Resource temporarily unavailable"))
+        << host.all_output();
+    EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(a part failed to start\\)")) << host.all_output();
+  }
+  // The final save happened: the next start restores the file.
+  ASSERT_TRUE(fs::exists("retain_buffer_file"));
+  HostProcess again;
+  ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
+  EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
+}
+
 // ---- Refusals ----------------------------------------------------------------------
 
 TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
