@@ -193,7 +193,7 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
         "^\\{\"door\":\\{\"tick\":[0-9]+,\"phase\":\"opening\"",
         "^\\{\"sync_calibrated\":\\{\"events\":3,\"period\":\"T#20ms\"\\}\\}$",
         "^\\{\"sync\":\\{\"event\":[0-9]+,\"lead\":[0-9.]+,\"of\":\"T#20ms\",\"wanted\":25\\}\\}$",
-        "^\\{\"log\":\\{\"level\":1,\"index\":0,"})
+        "^\\{\"log\":\\{\"level\":1,\"name\":\"warning\",\"index\":0,"})
     EXPECT_TRUE(mentions(host.out_lines(), pattern)) << pattern << "\n" << host.all_output();
   EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
 }
@@ -206,8 +206,10 @@ TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
                                     "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
                                     "--duration", "60s"}));
   ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
-  host.send("log 2 T\xC3\xBCr offen");
-  ASSERT_TRUE(host.wait_for("^\\{\"log\":\\{\"level\":2,.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
+  // A level by its name; the record carries both.
+  host.send("log info T\xC3\xBCr offen");
+  ASSERT_TRUE(
+      host.wait_for("^\\{\"log\":\\{\"level\":2,\"name\":\"info\",.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
       << host.all_output();
   host.send("force NOPE 1");
   EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
@@ -461,7 +463,7 @@ TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   // The reader has polled: it printed the first start's warning.
   ASSERT_TRUE(host.wait_for(kRetainWarning)) << host.all_output();
   host.send("log 2 door inspected");
-  const auto record = host.wait_for("^log 2#0 tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
+  const auto record = host.wait_for("^log 2#0 info tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
   ASSERT_TRUE(record) << host.all_output();
   // Forty records of 4000 bytes in one burst: a 16 KiB ring holds four, so
   // the reader, polling between bursts, finds most of them overwritten.
@@ -471,9 +473,9 @@ TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   burst.pop_back();
   host.send(burst);
   EXPECT_TRUE(host.wait_for("^log 3: [0-9]+ records? from #0 lost \\(the ring wrapped")) << host.all_output();
-  EXPECT_TRUE(host.wait_for("^log 3#39 tick .* 39:x")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^log 3#39 debug tick .* 39:x")) << host.all_output();
   host.send("log");
-  EXPECT_TRUE(host.wait_for("^log counts: level 0 0 level 1 [01] level 2 1 level 3 40, [0-9]+ lost"))
+  EXPECT_TRUE(host.wait_for("^log counts: critical 0, warning [01], info 1, debug 40; [0-9]+ lost"))
       << host.all_output();
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);
@@ -551,7 +553,7 @@ TEST(HostMonitor, StatusShowsTheFiguresAndASyncSourceThatStretchesTheCycleIsWarn
   ASSERT_TRUE(warning) << host.all_output();
   EXPECT_LT(std::chrono::steady_clock::now() - calibrated, 4s);
   // The same text as a level-1 log record.
-  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ tick .* cycle: the period over the last second"))
+  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* cycle: the period over the last second"))
       << host.all_output();
   ASSERT_TRUE(host.wait_for("^sync: event [0-9]+, cycle lead ")) << host.all_output();
   host.send("status");
