@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,20 @@ TEST(HostForce, WatchAllPrintsEveryVariableAndJsonGivesOneObjectPerSample) {
     EXPECT_NE(line.find("\"VALUE_COPY\":0"), std::string::npos) << line;
   }
   EXPECT_GE(samples, 5) << host.all_output();
+}
+
+TEST(HostForce, AWatchThatMissesCyclesSaysSo) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--watch", "all", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^\\{\"tick\":")) << host.all_output();
+  // Not reading for a while: standard output's pipe fills (every sample of
+  // every row is a long line), the reader blocks in its write, and the
+  // library samples no cycle meanwhile.
+  std::this_thread::sleep_for(1500ms);
+  const auto skipped = host.wait_for("^\\{\"samples_skipped\":\\{\"from\":[0-9]+,\"cycles\":[0-9]+\\}\\}$");
+  ASSERT_TRUE(skipped) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }
 
 TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
