@@ -4,6 +4,7 @@
 
 #include "cycle_monitor.h"
 #include "door_model.h"
+#include "front_end.h"
 #include "iec_values.h"
 #include "log_reader.h"
 #include "python_worker.h"
@@ -121,6 +122,10 @@ std::string status_text(const Seam& parts) {
     text += ", sync " + parts.sync->status();
   if (parts.monitor)
     text += ", " + parts.monitor->describe();
+  if (parts.front_ends)
+    for (const auto& front_end : *parts.front_ends)
+      if (const std::string part = front_end->status(); !part.empty())
+        text += ", " + part;
   return text;
 }
 
