@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cycle_monitor.h"
 #include "door_model.h"
 #include "front_end.h"
 #include "host_platform.h"
@@ -169,11 +170,6 @@ Json retain_json(const std::string& workdir) {
 
 } // namespace
 
-const char* level_name(uint8_t level) {
-  static const char* const kNames[] = {"CRITICAL", "WARNING", "INFO", "DEBUG"};
-  return level < 4 ? kNames[level] : "?";
-}
-
 Json log_json(const ApiContext& context, uint64_t from, size_t limit) {
   const HistoryRead read = context.seam.output->history().read(from);
   Json records = Json::array();
@@ -186,7 +182,7 @@ Json log_json(const ApiContext& context, uint64_t from, size_t limit) {
       break;
     }
     const Json& log = entry.event.json["log"];
-    Json record{{"seq", entry.index}, {"level_name", level_name(log.value("level", uint8_t{0}))}};
+    Json record{{"seq", entry.index}};
     for (const auto& [key, value] : log.items())
       record[key] = value;
     records.push_back(std::move(record));
@@ -210,19 +206,12 @@ Json values_json(const ApiContext& context, const Sample& sample) {
 
 Json status_json(const ApiContext& context) {
   const Seam& seam = context.seam;
-  const CycleFigures cycle = context.cycle ? context.cycle->figures() : CycleFigures{};
   Json status{{"state", "running"},
               {"instance", context.instance},
               {"tick", seam.debug->last_tick()},
               {"samples", seam.debug->sample_count()},
-              {"cycle",
-               {{"period_ms", context.cycle ? static_cast<double>(context.cycle->cycle_ns()) / 1e6 : 0.0},
-                {"window_s", CycleWindow::kWindowNs / 1000000000},
-                {"measured", cycle.periods},
-                {"min_ms", cycle.min_ms},
-                {"mean_ms", cycle.mean_ms},
-                {"max_ms", cycle.max_ms},
-                {"lost", cycle.lost}}}};
+              // The cycle monitor's figures, as its "stats" events give them.
+              {"cycle", seam.monitor ? CycleMonitor::to_json(seam.monitor->figures()) : Json(nullptr)}};
   Json forces = Json::array();
   for (const ForceInfo& f : seam.debug->forces())
     forces.push_back({{"name", f.variable->name}, {"value", utf8_text(f.value)}, {"by", owner_name(f.owner)}});

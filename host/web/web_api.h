@@ -21,7 +21,6 @@
 #include <map>
 #include <string>
 
-#include "cycle_window.h"
 #include "event.h"
 #include "seam.h"
 
@@ -42,7 +41,6 @@ struct ApiResponse {
 // What the handlers act on; absent parts of the seam are null.
 struct ApiContext {
   Seam seam;
-  const CycleWindow* cycle = nullptr;
   std::string workdir;                 // where the retain files live
   std::function<size_t()> clients;     // event streams open now
   std::string instance;                // changes when the host restarts
@@ -56,7 +54,6 @@ Json status_json(const ApiContext& context);
 // The log records of the history from index `from` on, at most `limit`:
 // {"first","next","records":[...]}; `next` is where to go on from.
 Json log_json(const ApiContext& context, uint64_t from, size_t limit);
-const char* level_name(uint8_t level);
 
 // The most log records one answer carries.
 constexpr size_t kMostLogRecords = 1000;

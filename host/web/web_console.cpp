@@ -173,11 +173,7 @@ bool WebConsole::start(const Seam& seam, std::string&) {
   for (const Variable& v : seam.variables->all())
     if (v.code != TC_NONE)
       seam.debug->need(v);
-  cycle_ = std::make_unique<CycleWindow>(static_cast<int64_t>(*seam.exports->common_ticktime__));
-  CycleWindow* cycle = cycle_.get();
-  seam.debug->add_listener([cycle](const Sample& sample) { cycle->on_sample(sample); });
   context_.seam = seam;
-  context_.cycle = cycle;
   std::error_code failed;
   context_.workdir = std::filesystem::current_path(failed).string();
   context_.clients = [this] { return streams_.load(); };
@@ -327,7 +323,7 @@ void WebConsole::routes() {
               if (v.code != TC_NONE)
                 variables.push_back({{"row", v.row}, {"name", v.name}, {"type", type_name(v.code)}});
             out = "retry: 1000\n" + event("hello", {{"instance", context_.instance},
-                                                     {"cycle_ms", static_cast<double>(cycle_->cycle_ns()) / 1e6},
+                                                     {"cycle_ms", static_cast<double>(*context_.seam.exports->common_ticktime__) / 1e6},
                                                      {"door", context_.seam.door != nullptr},
                                                      {"variables", std::move(variables)}});
           } else {

@@ -81,7 +81,6 @@ private:
   const WebSettings settings_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
-  std::unique_ptr<CycleWindow> cycle_;
   ApiContext context_;
   std::atomic<size_t> streams_{0};
 

@@ -214,7 +214,7 @@ const scenarios = {
       host.send('log 3 probe <img src=x onerror=alert(1)> done');
       const first = page.locator('#log tbody tr').first();
       await waitUntil('the record appears first', async () => /probe <img/.test(await first.textContent()));
-      if ((await first.locator('td.level').textContent()) !== 'DEBUG') fail('no level name');
+      if ((await first.locator('td.level').textContent()) !== 'debug') fail('no level name');
       if (!/\d\d:\d\d:\d\d\.\d{3} [+-]\d{4}$/.test(await first.locator('td.time').textContent())) fail('no zone in the time');
       if ((await page.locator('#log img').count()) !== 0) fail('log text became markup');
       if (page.errors.length) fail('console errors: ' + page.errors.join('; '));

@@ -207,11 +207,11 @@ TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
   const json& records = body["records"];
   ASSERT_EQ(records.size(), 3u) << body;
   EXPECT_EQ(records[0]["text"], "RETAIN memory invalid - defaults used");
-  EXPECT_EQ(records[0]["level_name"], "WARNING");
+  EXPECT_EQ(records[0]["name"], "warning");
   EXPECT_EQ(records[1]["text"], "first record");
   EXPECT_EQ(records[1]["level"], 2);
-  EXPECT_EQ(records[1]["level_name"], "INFO");
-  EXPECT_EQ(records[2]["level_name"], "CRITICAL");
+  EXPECT_EQ(records[1]["name"], "info");
+  EXPECT_EQ(records[2]["name"], "critical");
   EXPECT_LT(records[0]["seq"].get<uint64_t>(), records[1]["seq"].get<uint64_t>());
   EXPECT_LT(records[1]["seq"].get<uint64_t>(), records[2]["seq"].get<uint64_t>());
   EXPECT_TRUE(std::regex_match(records[1]["time"].get<std::string>(),
@@ -235,15 +235,18 @@ TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
 TEST(WebApi, StatusReportsTheCycleAndTheParts) {
   WebHost host;
   ASSERT_TRUE(host.start({"--simulate"})) << host.process.all_output();
-  ASSERT_TRUE(host.eventually("/api/status", [](const json& b) { return b["cycle"]["measured"].get<int>() > 20; }));
+  ASSERT_TRUE(host.eventually("/api/status", [](const json& b) { return b["cycle"].contains("period_ms"); }));
   const auto [status, body] = host.get("/api/status");
   ASSERT_EQ(status, 200);
   EXPECT_EQ(body["state"], "running");
-  EXPECT_EQ(body["cycle"]["period_ms"], 20.0);
-  const double mean = body["cycle"]["mean_ms"];
+  // The cycle monitor's figures, named as its stats events.
+  const json& cycle = body["cycle"];
+  EXPECT_EQ(cycle["configured_ms"], 20.0);
+  const double mean = cycle["period_ms"]["mean"];
   EXPECT_NEAR(mean, 20.0, 4.0) << body;
-  EXPECT_LE(body["cycle"]["min_ms"].get<double>(), mean);
-  EXPECT_GE(body["cycle"]["max_ms"].get<double>(), mean);
+  EXPECT_LE(cycle["period_ms"]["min"].get<double>(), mean);
+  EXPECT_GE(cycle["period_ms"]["max"].get<double>(), mean);
+  EXPECT_TRUE(cycle["periods_lost"].is_number());
   EXPECT_GE(body["samples"].get<uint64_t>(), 20u);
   EXPECT_EQ(body["door"]["phase"], "closed");
   EXPECT_EQ(body["log"]["counts"].size(), 4u);

@@ -156,16 +156,18 @@ function ms(value) { return value.toFixed(2) + ' ms'; }
 function showStatus(status) {
   setText('st-state', status.state);
   setText('st-tick', String(status.tick));
-  setText('st-period', ms(status.cycle.period_ms));
-  setText('st-measured', status.cycle.measured === 0 ? 'measuring'
-      : 'min ' + ms(status.cycle.min_ms) + ', mean ' + ms(status.cycle.mean_ms) + ', max ' + ms(status.cycle.max_ms));
-  setText('st-lost', String(status.cycle.lost));
+  const cycle = status.cycle || {};
+  setText('st-period', cycle.configured_ms === undefined ? '-' : ms(cycle.configured_ms));
+  const p = cycle.period_ms;
+  setText('st-measured', !p ? 'measuring'
+      : 'min ' + ms(p.min) + ', mean ' + ms(p.mean) + ', max ' + ms(p.max) + ' (' + cycle.cycles_per_s + ' cycles/s)');
+  setText('st-lost', cycle.periods_lost === undefined ? '-' : String(cycle.periods_lost));
   setText('st-samples', String(status.samples));
   const primary = status.retain && status.retain.retain_buffer_file;
   const backup = status.retain && status.retain['retain_buffer_file.bak'];
   setText('st-retain', primary ? 'saved ' + primary.saved + (backup ? ', backup kept' : '') : 'no retain file yet');
   setText('st-python', status.python ? String(status.python.evaluations) : 'not running');
-  setText('st-sync', status.sync ? status.sync.text : 'no sync source');
+  setText('st-sync', status.sync ? status.sync.text + (cycle.sync_phase !== undefined ? ' (measured at the PLC: ' + cycle.sync_phase + ' %)' : '') : 'no sync source');
   setText('st-forced', status.forced.length === 0 ? 'nothing'
       : status.forced.map((f) => f.name + ' (' + f.by + ')').join(', '));
   setText('st-clients', String(status.web.clients));
@@ -182,7 +184,7 @@ function addLog(message) {
   for (const r of message.records) {
     if (r.seq < state.logNext) continue; // already shown
     const tr = el('tr', undefined, 'level-' + r.level);
-    tr.append(el('td', r.time + ' ' + r.zone, 'time'), el('td', r.level_name, 'level'), el('td', String(r.index)),
+    tr.append(el('td', r.time + ' ' + r.zone, 'time'), el('td', r.name, 'level'), el('td', String(r.index)),
               el('td', String(r.tick)), el('td', r.text, 'text'));
     body.prepend(tr); // newest first
     if (++state.logRows > kLogRowsKept) {
