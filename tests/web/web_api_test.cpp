@@ -235,7 +235,9 @@ TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
 TEST(WebApi, StatusReportsTheCycleAndTheParts) {
   WebHost host;
   ASSERT_TRUE(host.start({"--simulate"})) << host.process.all_output();
-  ASSERT_TRUE(host.eventually("/api/status", [](const json& b) { return b["cycle"].contains("period_ms"); }));
+  ASSERT_TRUE(host.eventually("/api/status", [](const json& b) {
+    return b["samples"].get<uint64_t>() >= 25 && b["cycle"].contains("period_ms");
+  }));
   const auto [status, body] = host.get("/api/status");
   ASSERT_EQ(status, 200);
   EXPECT_EQ(body["state"], "running");
