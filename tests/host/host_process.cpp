@@ -93,3 +93,11 @@ int run_host_to_end(const std::vector<std::string>& args, HostProcess& process,
   const std::optional<int> status = process.wait_exit(timeout);
   return status ? *status : -2;
 }
+
+bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
+  const std::regex expression(pattern);
+  for (const std::string& line : lines)
+    if (std::regex_search(line, expression))
+      return true;
+  return false;
+}

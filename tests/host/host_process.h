@@ -19,6 +19,10 @@ public:
 
   // Starts `program` with `args` in the current directory.
   bool start(const std::string& program, const std::vector<std::string>& args);
+  // The same with standard input and output on a terminal (a pty of 80
+  // columns) and standard error on a pipe. Lines read from the terminal
+  // lose their carriage return; they may hold the status line's escapes.
+  bool start_on_terminal(const std::string& program, const std::vector<std::string>& args);
   void send(const std::string& line);
   void close_input();
   // Closes the read end of the host's standard output, as a reader that
@@ -60,6 +64,7 @@ private:
   std::optional<std::string> wait_on(Stream& stream, const std::string& pattern,
                                      std::chrono::milliseconds timeout);
   bool reap(bool block);
+  bool spawn(const std::string& program, const std::vector<std::string>& args, int in, int out, int err);
 
   // What one system's backend keeps beside (host_process_posix.cpp,
   // host_process_win32.cpp).
@@ -71,6 +76,12 @@ private:
   Stream err_;
   std::optional<int> status_;
 };
+
+// Whether one of `lines` matches `pattern` (an ECMAScript regular expression).
+bool mentions(const std::vector<std::string>& lines, const std::string& pattern);
+
+// Whether start_on_terminal() can give the host a terminal here.
+bool terminals_available();
 
 // How the host names the stop request that signal(number) sends, and
 // whether this system can send it (a headless Wine has no Ctrl-Break).

@@ -327,3 +327,9 @@ bool HostProcess::reap(bool block) {
 std::string stop_request_name(int number) { return number == SIGINT ? "Ctrl-C" : "Ctrl-Break"; }
 
 bool can_send_stop_request(int number) { return number == SIGINT || !under_wine(); }
+
+bool terminals_available() { return false; }
+
+// A pseudo-console (CreatePseudoConsole) needs Windows 10 1809 and is not
+// used here: the terminal tests run on Linux.
+bool HostProcess::start_on_terminal(const std::string&, const std::vector<std::string>&) { return false; }

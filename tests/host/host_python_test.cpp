@@ -181,14 +181,6 @@ TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {
     EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
 }
 
-bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
-  const std::regex expression(pattern);
-  for (const std::string& line : lines)
-    if (std::regex_search(line, expression))
-      return true;
-  return false;
-}
-
 // The JSON stream with the Python worker printing.
 TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
   HostProcess host;
@@ -198,8 +190,10 @@ TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
                                     "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
                                     "--duration", "60s"}));
   ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
-  host.send("log 2 T\xC3\xBCr offen");
-  ASSERT_TRUE(host.wait_for("^\\{\"log\":\\{\"level\":2,.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
+  // A level by its name; the record carries both.
+  host.send("log info T\xC3\xBCr offen");
+  ASSERT_TRUE(
+      host.wait_for("^\\{\"log\":\\{\"level\":2,\"name\":\"info\",.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
       << host.all_output();
   host.send("force NOPE 1");
   EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))

@@ -1,5 +1,6 @@
-// brevanti-host --realtime on Linux: the PLC thread runs SCHED_FIFO, the
-// host's own threads do not (read from /proc/<pid>/task).
+// brevanti-host's end-to-end tests that need Linux itself: --realtime (the
+// PLC thread runs SCHED_FIFO, the host's own threads do not, read from
+// /proc/<pid>/task) and a thread the system refuses (an LD_PRELOAD shim).
 #include <sched.h>
 
 #include <filesystem>
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
-  const std::regex expression(pattern);
-  for (const std::string& line : lines)
-    if (std::regex_search(line, expression))
-      return true;
-  return false;
-}
+const char kRetainWarning[] = "RETAIN memory invalid - defaults used";
 
 struct ThreadInfo {
   pid_t tid;
@@ -66,6 +61,16 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
     EXPECT_EQ(host.wait_exit(), 0);
     GTEST_SKIP() << "SCHED_FIFO is not permitted here";
   }
+  // The memory is locked and the PLC thread's stack resident before it runs
+  // (not in a sanitizer build, whose shadow memory is too large to lock).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_TRUE(host.wait_for_error("warning: --realtime: memory not locked in a sanitizer build"))
+      << host.all_output();
+#else
+  EXPECT_NE(started->find(", realtime (memory locked, PLC thread stack of 512 KiB pre-faulted)"),
+            std::string::npos)
+      << *started;
+#endif
   // "started" comes before the host's threads do; a command's answer after
   // them (the command loop begins once every thread runs).
   host.send("status");
@@ -86,6 +91,32 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
   }
   EXPECT_EQ(own, 4) << "sample reader, log reader, Python worker, sync source";
   EXPECT_GE(fifo, 1) << "the PLC thread";
+}
+
+TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSave) {
+  {
+    // The PLC thread and the sample reader start; the log reader, the third
+    // thread, is refused.
+    setenv("LD_PRELOAD", FAULT_SHIM, 1);
+    setenv("BREVANTI_TEST_REFUSE_THREAD", "3", 1);
+    // The sanitizers' runtimes want to come first; the shim only forwards.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    HostProcess host;
+    const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("BREVANTI_TEST_REFUSE_THREAD");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(host.wait_exit(), 1) << host.all_output();
+    EXPECT_TRUE(mentions(host.err_lines(),
+                         "^brevanti-host: cannot start a thread: .*Resource temporarily unavailable"))
+        << host.all_output();
+    EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(a part failed to start\\)")) << host.all_output();
+  }
+  // The final save happened: the next start restores the file.
+  ASSERT_TRUE(fs::exists("retain_buffer_file"));
+  HostProcess again;
+  ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
+  EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
 }
 
 } // namespace
