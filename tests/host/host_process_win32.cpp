@@ -160,13 +160,15 @@ struct HostProcess::Native {
   }
 
   // A named pipe read here with overlapped I/O, and its inheritable write end
-  // for the host.
+  // for the host. Its buffer is small, so that a host whose output is not
+  // read for a while blocks in its write, as the tests of a full pipe need
+  // (with 64 KiB, Wine's pipe took a second of --watch all unblocked).
   static bool make_output_pipe(Reader& reader, HANDLE& child_end) {
     static std::atomic<unsigned> counter{0};
     const std::string name = "\\\\.\\pipe\\brevanti-host-test-" + std::to_string(GetCurrentProcessId()) +
                              "-" + std::to_string(counter++);
     reader.pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     if (reader.pipe == INVALID_HANDLE_VALUE)
       return false;
     reader.overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
