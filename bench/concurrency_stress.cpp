@@ -2,7 +2,9 @@
 // seconds (10 by default): 8 log writers, a log reader that reads every
 // index, a debug reader with every row selected that checks each sample, a
 // forcer that forces VALUE_OUT (a cell the program assigns every cycle) to a
-// new value every few milliseconds, a sync source calling align_tick, and a
+// new value every few milliseconds (each force a burst of resets and forces
+// for about a millisecond, so that some fall between the program's force
+// check and its store), a sync source calling align_tick, and a
 // Python worker looping on PythonIterator. It counts:
 //   log: records written, read whole, torn (found but not the bytes one
 //        writer wrote: must be 0) and not found (overwritten before the
@@ -67,7 +69,8 @@ struct LogCounts {
 void log_writer(uint32_t writer, LogCounts& counts) {
   for (uint32_t sequence = 0; !stopping.load(); ++sequence) {
     const std::string text = record_text(writer, sequence);
-    counts.written += static_cast<uint64_t>(LogMessage(kLevel, text.data(), static_cast<uint32_t>(text.size())));
+    counts.written +=
+        static_cast<uint64_t>(LogMessage(kLevel, text.data(), static_cast<uint32_t>(text.size())));
     if (sequence % 64 == 63)
       std::this_thread::yield();
   }
@@ -161,6 +164,15 @@ void forcer(ForceCounts& counts) {
     rows[kValueOutRow].second = &value;
     reliability::select_rows(rows);
     value_out_forced.store(true);
+    // A careless host's burst: the force cleared and set again many times
+    // while the program runs, ending with it set.
+    const auto burst_end = steady_clock::now() + microseconds(1000);
+    while (steady_clock::now() < burst_end) {
+      suspendDebug(0);
+      ResetDebugVariablesIterator(&dbgvardsc[kValueOutRow]);
+      RegisterDebugVariable(kValueOutRow, &value);
+      resumeDebug();
+    }
     ++counts.set;
     const uint32_t returned_at = __atomic_load_n(&__tick, __ATOMIC_RELAXED);
     const auto deadline = steady_clock::now() + milliseconds(200);

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     stopPLC();
     if (pair % (pairs >= 10 ? pairs / 10 : 1) == 0)
       printf("%8ld %10ld %6d %10llu %10llu\n", pair, reliability::rss_kib(), reliability::open_descriptors(),
-             static_cast<unsigned long long>(samples.load()), static_cast<unsigned long long>(records.load()));
+             static_cast<unsigned long long>(samples.load()),
+             static_cast<unsigned long long>(records.load()));
   }
   const double seconds = duration<double>(steady_clock::now() - start).count();
   done.store(true);
