@@ -2,11 +2,13 @@
 // configuration file, the event history, JSON texts, and the force rule.
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "debug_client.h"
 #include "history.h"
+#include "host_platform.h"
 #include "options.h"
 #include "output.h"
 
@@ -177,6 +179,38 @@ TEST(ForceRule, TheLatestWinsExceptThatTheModelNeverReplacesAnotherOwner) {
     kinds.push_back(entry.event.kind + ":" + entry.event.json.front().value("by", ""));
   EXPECT_EQ(kinds, (std::vector<std::string>{"force:console", "force:web", "force:modbus", "release:web",
                                              "release:console"}));
+}
+
+} // namespace
+
+namespace {
+
+// ---- The sync source's sleep -------------------------------------------------------
+
+TEST(Sleeper, AStopRequestedBeforeOrDuringTheSleepIsNeverLost) {
+  using host::platform::monotonic_ns;
+  constexpr int64_t kFar = 20LL * 1000000000; // a lost request would hold the test 20 s
+  {
+    // Requested just before the sleep begins (the sync source's stop came
+    // between two events): the sleep does not start.
+    host::platform::Sleeper sleeper;
+    sleeper.wake_for_good();
+    const int64_t before = monotonic_ns();
+    EXPECT_FALSE(sleeper.sleep_until(before + kFar));
+    EXPECT_LT(monotonic_ns() - before, kFar / 2);
+    EXPECT_FALSE(sleeper.sleep_until(before + kFar)); // and stays woken
+  }
+  {
+    host::platform::Sleeper sleeper;
+    std::thread stopper([&sleeper] { sleeper.wake_for_good(); });
+    const int64_t before = monotonic_ns();
+    EXPECT_FALSE(sleeper.sleep_until(before + kFar));
+    EXPECT_LT(monotonic_ns() - before, kFar / 2);
+    stopper.join();
+  }
+  // A due time in the past is no wait at all.
+  host::platform::Sleeper sleeper;
+  EXPECT_TRUE(sleeper.sleep_until(monotonic_ns() - 1000000));
 }
 
 } // namespace
