@@ -13,7 +13,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -249,7 +251,9 @@ HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
       const int64_t left = deadline_ns - monotonic_ns();
       if (left <= 0)
         return {HostEvent::Timeout, {}};
-      timeout_ms = static_cast<int>(left / 1000000 + 1);
+      // Capped: --duration 25d does not fit poll's int milliseconds (it
+      // would wrap negative, a wait without end); the loop waits again.
+      timeout_ms = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT_MAX));
     }
     if (poll(fds, read_input ? 3 : 2, timeout_ms) < 0) {
       if (errno == EINTR)
