@@ -91,6 +91,12 @@ bool Realtime::before_start(int priority, std::string& error) {
     return false;
   }
   state_->raised = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory is far too large to lock, and its threads
+  // want larger stacks: these builds test the priority alone.
+  state_->warning = "memory not locked in a sanitizer build";
+  return true;
+#endif
   // Pages locked as they are touched: nothing already mapped is read in
   // just for the lock. Then, for startPLC alone, every new mapping is locked
   // at once, which makes the PLC thread's whole stack resident.

@@ -323,7 +323,8 @@ HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
   }
   const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
   if (result == WAIT_TIMEOUT)
-    return deadline_ns - monotonic_ns() <= 0 ? HostEvent{HostEvent::Timeout, {}} : HostEvent{HostEvent::Woken, {}};
+    return deadline_ns - monotonic_ns() <= 0 ? HostEvent{HostEvent::Timeout, {}}
+                                             : HostEvent{HostEvent::Woken, {}};
   if (result == WAIT_OBJECT_0) {
     std::lock_guard<std::mutex> guard(g_stop.name_mutex);
     return {HostEvent::Stop, g_stop.name};
