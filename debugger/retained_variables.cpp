@@ -5,6 +5,7 @@
 // type code (127 bytes for a STRING whatever its length), and the bytes saved
 // and restored are the real value: the cell's value for a ValueCell, the
 // referenced variable for a PtrCell, never a PtrCell's forced field.
+#include "../runtime/retain_store.h"
 #include "debugger_internal.h"
 
 extern "C" {
@@ -80,4 +81,5 @@ extern "C" void __init_debug(void) {
     LogMessage(1, kRetainInvalid, sizeof kRetainInvalid);
   }
   retain_offset = 0;
+  retain_writer_start();
 }
