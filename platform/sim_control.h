@@ -66,6 +66,12 @@ void sim_files_fail(SimFileOp op, uint32_t code, int count);
 // The next `count` opens whose mode starts with `mode_prefix` ("w": creates,
 // "r": opens for reading) fail with EACCES.
 void sim_files_fail_open(const char* mode_prefix, int count);
+// Hold the disk: every call that would change it (a create, write, sync,
+// close, rename, remove, directory sync) waits until the hold is lifted.
+// sim_files_wait_until_held() blocks until a call waits (false after a
+// generous safety limit).
+void sim_files_hold(bool hold);
+bool sim_files_wait_until_held();
 // Simulate a crash of the process: after `bytes` more bytes have been
 // written, the disk freezes — the write that crosses the limit is cut there
 // and every later write, rename and create is dropped (creates fail).

@@ -9,6 +9,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -51,6 +53,20 @@ bool disk_frozen = false;
 int64_t steps_taken = 0;
 int64_t steps_before_cut = -1;
 bool power_off = false;
+
+// Held: every call that changes the disk waits before it starts.
+std::mutex hold_mutex;
+std::condition_variable hold_changed;
+bool holding = false;
+int held_calls = 0;
+
+void wait_while_held() {
+  std::unique_lock<std::mutex> lock(hold_mutex);
+  ++held_calls;
+  hold_changed.notify_all();
+  hold_changed.wait(lock, [] { return !holding; });
+  --held_calls;
+}
 
 // ---- Power-cut model ------------------------------------------------------------
 
@@ -210,6 +226,7 @@ PlatFile* plat_file_open_read(const char* path) {
 }
 
 PlatFile* plat_file_create(const char* path) {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!step_allowed(SimFileOp::Create, true))
     return nullptr;
@@ -253,6 +270,7 @@ int64_t plat_file_read(PlatFile* file, uint64_t offset, void* buffer, size_t siz
 }
 
 bool plat_file_write(PlatFile* file, const void* buffer, size_t size) {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!file)
     return fail(EBADF);
@@ -280,6 +298,7 @@ bool plat_file_write(PlatFile* file, const void* buffer, size_t size) {
 }
 
 bool plat_file_sync(PlatFile* file) {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!file)
     return fail(EBADF);
@@ -293,6 +312,7 @@ bool plat_file_sync(PlatFile* file) {
 }
 
 bool plat_file_close(PlatFile* file) {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!file)
     return fail(EBADF);
@@ -303,6 +323,7 @@ bool plat_file_close(PlatFile* file) {
 }
 
 bool plat_file_rename(const char* from, const char* to) {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!step_allowed(SimFileOp::Rename, true))
     return false;
@@ -321,6 +342,7 @@ bool plat_file_rename(const char* from, const char* to) {
 }
 
 bool plat_file_remove(const char* path) {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!step_allowed(SimFileOp::Remove, true))
     return false;
@@ -342,6 +364,7 @@ PlatPathKind plat_path_kind(const char* path) {
 }
 
 bool plat_dir_sync() {
+  wait_while_held();
   std::lock_guard<std::mutex> guard(file_mutex);
   if (!step_allowed(SimFileOp::DirSync, true))
     return false;
@@ -362,6 +385,7 @@ void plat_error_text(uint32_t code, char* text, size_t size) {
 // ---- Test controls ------------------------------------------------------------------
 
 void sim_files_reset() {
+  sim_files_hold(false);
   std::lock_guard<std::mutex> guard(file_mutex);
   for (OpFault& fault : op_faults)
     fault = OpFault{};
@@ -372,6 +396,17 @@ void sim_files_reset() {
   steps_before_cut = -1;
   power_off = false;
   forget_model();
+}
+
+void sim_files_hold(bool hold) {
+  std::lock_guard<std::mutex> guard(hold_mutex);
+  holding = hold;
+  hold_changed.notify_all();
+}
+
+bool sim_files_wait_until_held() {
+  std::unique_lock<std::mutex> lock(hold_mutex);
+  return hold_changed.wait_for(lock, std::chrono::seconds(20), [] { return held_calls > 0; });
 }
 
 void sim_files_fail(SimFileOp op, uint32_t code, int count) {

@@ -320,7 +320,8 @@ extern "C" void InValidateRetainBuffer(void) {
   retain_buffer = image;
   put_le32(image, retain_info.data_size);
   put_le32(image + 4, retain_info.id_length);
-  memcpy(image + kHeaderWords, retain_info.id_bytes, retain_info.id_length);
+  if (retain_info.id_length > 0)
+    memcpy(image + kHeaderWords, retain_info.id_bytes, retain_info.id_length);
   image_length = retain_info.data_offset;
   retain_crc = retain_info.header_crc32;
 }
