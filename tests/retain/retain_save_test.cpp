@@ -125,8 +125,9 @@ TEST_F(RetainSave, BackupNameTakenByADirectoryStillReplacesThePrimaryWhole) {
     cycle_after(2000);
     EXPECT_EQ(primary_value(), counter_value());
   }
-  EXPECT_EQ(count_containing(level1_records(first), "Retain save failing: rename to the backup retain_buffer_file"),
-            1);
+  EXPECT_EQ(
+      count_containing(level1_records(first), "Retain save failing: rename to the backup retain_buffer_file"),
+      1);
   for (int64_t bytes = 0; bytes < static_cast<int64_t>(kFileSize); ++bytes) {
     SCOPED_TRACE(bytes);
     const UDINT saved = primary_value();
@@ -163,7 +164,8 @@ TEST_P(RetainSaveFault, OneRecordWhenSavingStartsToFailAndOneWhenItSucceedsAgain
   for (int save = 0; save < 4; ++save)
     cycle_after(2000);
   const std::string errors = testing::internal::GetCapturedStderr();
-  const std::string expected = std::string("Retain save failing: ") + fault.step + ": " + strerror(fault.code);
+  const std::string expected =
+      std::string("Retain save failing: ") + fault.step + ": " + strerror(fault.code);
   std::vector<std::string> records = level1_records(first);
   EXPECT_EQ(count_containing(records, "Retain save failing"), 1);
   EXPECT_EQ(count_containing(records, expected), 1) << (records.empty() ? "" : records[0]);
@@ -205,11 +207,12 @@ struct PowerOn {
   SimUnsyncedData data;
 };
 constexpr int kAllChanges = 1000;
-const PowerOn kEveryPowerOn[] = {
-    {0, SimUnsyncedData::Lost}, {0, SimUnsyncedData::Half}, {0, SimUnsyncedData::Kept},
-    {1, SimUnsyncedData::Lost}, {1, SimUnsyncedData::Half}, {1, SimUnsyncedData::Kept},
-    {2, SimUnsyncedData::Lost}, {2, SimUnsyncedData::Kept}, {kAllChanges, SimUnsyncedData::Lost},
-    {kAllChanges, SimUnsyncedData::Half}, {kAllChanges, SimUnsyncedData::Kept}};
+const PowerOn kEveryPowerOn[] = {{0, SimUnsyncedData::Lost},           {0, SimUnsyncedData::Half},
+                                 {0, SimUnsyncedData::Kept},           {1, SimUnsyncedData::Lost},
+                                 {1, SimUnsyncedData::Half},           {1, SimUnsyncedData::Kept},
+                                 {2, SimUnsyncedData::Lost},           {2, SimUnsyncedData::Kept},
+                                 {kAllChanges, SimUnsyncedData::Lost}, {kAllChanges, SimUnsyncedData::Half},
+                                 {kAllChanges, SimUnsyncedData::Kept}};
 const PowerOn kSomePowerOns[] = {{0, SimUnsyncedData::Kept},
                                  {1, SimUnsyncedData::Lost},
                                  {kAllChanges, SimUnsyncedData::Lost},
