@@ -147,7 +147,8 @@ void forget_model() {
 
 void write_whole(const std::string& name, const Bytes& bytes) {
   if (FILE* stream = fopen(name.c_str(), "wb")) {
-    fwrite(bytes.data(), 1, bytes.size(), stream);
+    if (!bytes.empty())
+      fwrite(bytes.data(), 1, bytes.size(), stream);
     fclose(stream);
   }
 }
@@ -285,7 +286,7 @@ bool plat_file_write(PlatFile* file, const void* buffer, size_t size) {
   if (crash_armed)
     crash_budget -= static_cast<int64_t>(allowed);
   const size_t written = allowed == 0 ? 0 : fwrite(buffer, 1, allowed, file->stream);
-  if (file->inode >= 0) {
+  if (file->inode >= 0 && written > 0) {
     Bytes& current = inodes[static_cast<size_t>(file->inode)].current;
     current.resize(std::max(current.size(), file->position + written));
     std::copy_n(static_cast<const uint8_t*>(buffer), written,
