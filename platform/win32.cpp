@@ -457,7 +457,13 @@ bool plat_file_write(PlatFile* file, const void* buffer, size_t size) {
 }
 
 bool plat_file_sync(PlatFile* file) { return succeeded(FlushFileBuffers(handle_of(file))); }
-bool plat_file_close(PlatFile* file) { return succeeded(CloseHandle(handle_of(file))); }
+bool plat_file_close(PlatFile* file) {
+  if (!file) { // never INVALID_HANDLE_VALUE: that is the process's own pseudo-handle
+    last_error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  return succeeded(CloseHandle(handle_of(file)));
+}
 
 bool plat_file_rename(const char* from, const char* to) {
   // A directory moves only without MOVEFILE_REPLACE_EXISTING.
