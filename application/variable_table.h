@@ -12,7 +12,7 @@
 // sample with every row selected.
 #pragma once
 
-#include "../runtime/application.h"
+#include "application.h"
 #include "type_codes.h"
 
 #define BREVANTI_ROW_DESCRIPTOR_(name, cell, code) {(void*)(cell), (code)},

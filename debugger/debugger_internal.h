@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../runtime/application.h"
-#include "../runtime/runtime_internal.h"
+#include "application.h"
+#include "runtime_internal.h"
 
 // ---- Variable table ----------------------------------------------------------
 

@@ -10,9 +10,9 @@
 // A sample is the plain concatenation of the selected rows' values: the value
 // size of each code, except a STRING, which contributes its length byte and
 // that many characters.
-#include "../application/iec_cells.h"
-#include "../application/type_codes.h"
 #include "debugger_internal.h"
+#include "iec_cells.h"
+#include "type_codes.h"
 
 uint8_t* buffer_cursor = debug_buffer;
 int32_t buffer_state = 0;

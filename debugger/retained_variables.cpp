@@ -5,8 +5,8 @@
 // type code (127 bytes for a STRING whatever its length), and the bytes saved
 // and restored are the real value: the cell's value for a ValueCell, the
 // referenced variable for a PtrCell, never a PtrCell's forced field.
-#include "../runtime/retain_store.h"
 #include "debugger_internal.h"
+#include "retain_store.h"
 
 extern "C" {
 uint32_t retain_size = 0;

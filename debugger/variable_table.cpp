@@ -2,9 +2,9 @@
 // record (ValueCell for 0-19, PtrCell for 20-59) and the base type (code mod
 // 20), hence where the flags byte and the forced value lie. UnpackVar resolves
 // a row to what every walk needs; it keeps no state and takes no lock.
-#include "../application/iec_cells.h"
-#include "../application/type_codes.h"
 #include "debugger_internal.h"
+#include "iec_cells.h"
+#include "type_codes.h"
 
 // The twenty base types, one per base code. The sizes are those of the type
 // code table; the static_asserts below keep the two in step.

@@ -32,7 +32,10 @@ namespace host {
   X(GetLogCount)                                                                                             \
   X(GetLogMessage)                                                                                           \
   X(PythonIterator)                                                                                          \
-  X(align_tick)
+  X(align_tick)                                                                                              \
+  X(config_init__)                                                                                           \
+  X(GetRetainSize)                                                                                           \
+  X(GenerateCRC32Sum)
 
 struct Exports {
   // A function export is its function pointer, a data export its address.

@@ -2,42 +2,43 @@
 // supervises it: debugger client, log reader, Python worker, sync source,
 // door simulation and the commands on standard input.
 //
-// Order of a run: load the library and resolve its exports; read the
-// variable list and check it against the library's table; enter the working
-// directory; store PLC_ID; startPLC (from a SCHED_FIFO thread with
-// --realtime); print "started"; install the selection; start the threads;
-// serve commands, signals, --duration and a closed standard output; then
-// stop the sync source, stopPLC (the final retain save happens), join every
-// thread and exit 0. A Python text that does not end within two seconds of
+// Order of a run: read the options (the command line and the --config
+// file); make the working directory and take its instance lock; load the
+// library and resolve its exports; read the variable list and check it
+// against the library's table; enter the working directory; store PLC_ID;
+// check the retain files (the retain guard); startPLC (at a raised priority
+// with --realtime, see host_platform.h); print "started" and where the
+// retained values came from; then the ordered steps (see Step): the sample
+// reader with the door model, the log reader, the Python worker, the sync
+// source, the front ends, and last the note to a service manager that the
+// host is ready; serve commands, stop requests (SIGINT, SIGTERM; Ctrl-C,
+// Ctrl-Break, a closed console), --duration and a closed standard output;
+// then stop the steps in the reverse order, stopPLC (the final retain save
+// happens), finish the steps (join the threads that the library woke at its
+// stop) and exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
-// During the stop a second SIGINT or SIGTERM exits at once.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <string.h>
-#include <time.h>
-#include <unistd.h>
+// During the stop a second stop request exits at once.
+#include <stdio.h>
 
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <sys/signalfd.h>
-#include <thread>
 
 #include "console.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
+#include "front_end.h"
+#include "host_platform.h"
 #include "iec_values.h"
 #include "library_loader.h"
 #include "log_reader.h"
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
+#include "retain_guard.h"
+#include "seam.h"
+#include "service_notify.h"
 #include "sync_source.h"
 #include "variables.h"
 
@@ -48,15 +49,19 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+// The directory holds what a person must decide on (another host, another
+// program's retain files): a service manager should not simply retry.
+constexpr int kExitRefused = 3;
+// The lock file of the working directory: one host per directory.
+constexpr char kInstanceLockName[] = "brevanti-host.lock";
 // How long the stop waits for a Python text that is still running.
 constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
 // The library built beside the host executable.
 std::string default_library_path() {
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  const fs::path directory = error ? fs::current_path() : exe.parent_path();
-  return (directory / "libBrevanti1.so").string();
+  const std::string exe_directory = platform::executable_directory();
+  const fs::path directory = exe_directory.empty() ? fs::current_path() : fs::path(exe_directory);
+  return (directory / platform::library_file_name()).string();
 }
 
 std::string absolute_path(const std::string& path) {
@@ -65,23 +70,50 @@ std::string absolute_path(const std::string& path) {
   return error ? path : absolute.lexically_normal().string();
 }
 
-// Raises the calling thread to SCHED_FIFO; a thread it creates inherits it.
-bool enter_realtime(int priority, Output& output) {
-  sched_param parameter = {};
-  parameter.sched_priority = priority;
-  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
-  if (error == 0)
-    return true;
-  output.error("--realtime: SCHED_FIFO priority " + std::to_string(priority) + " is not permitted (" +
-               strerror(error) + "); the PLC thread runs at normal priority");
-  return false;
+// The absolute path of a directory, without a final separator.
+std::string directory_path(const std::string& path) {
+  fs::path absolute = absolute_path(path);
+  if (!absolute.has_filename() && absolute != absolute.root_path())
+    absolute = absolute.parent_path();
+  return absolute.string();
 }
 
-void leave_realtime() {
-  sched_param parameter = {};
-  parameter.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter);
+// Makes `directory` and its missing parents; `made` lists what it made,
+// deepest first.
+bool make_directory(const std::string& directory, std::vector<fs::path>& made, std::string& error) {
+  std::error_code fs_error;
+  for (fs::path level = directory; !level.empty() && !fs::exists(level, fs_error);
+       level = level.parent_path()) {
+    made.push_back(level);
+    if (level == level.parent_path())
+      break;
+  }
+  fs::create_directories(directory, fs_error);
+  if (!fs_error && !fs::is_directory(directory, fs_error))
+    fs_error = std::make_error_code(std::errc::not_a_directory);
+  if (fs_error) {
+    error = fs_error.message();
+    made.clear();
+    return false;
+  }
+  return true;
 }
+
+// Until the PLC has started, a run that is refused leaves no trace: its lock
+// file goes, and so do the directories it made.
+struct UntilStarted {
+  platform::InstanceLock* lock;
+  std::vector<fs::path> made;
+  bool started = false;
+  ~UntilStarted() {
+    if (started)
+      return;
+    lock->release();
+    std::error_code ignored;
+    for (const fs::path& level : made)
+      fs::remove(level, ignored); // only while empty
+  }
+};
 
 struct Selection {
   std::vector<const Variable*> watched;
@@ -120,144 +152,116 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
   return true;
 }
 
-const char* signal_name(uint32_t number) { return number == SIGINT ? "SIGINT" : "SIGTERM"; }
-
-// Reads standard input, signals, the run's deadline and the state of
+// Reads standard input, stop requests, the run's deadline and the state of
 // standard output until one says stop.
 class CommandLoop {
 public:
-  CommandLoop(const HostParts& parts, int signal_fd, int64_t deadline_ns)
-      : parts_(parts), signal_fd_(signal_fd), deadline_ns_(deadline_ns), typed_(isatty(STDIN_FILENO)) {}
+  CommandLoop(const Seam& parts, platform::HostEvents& events, int64_t deadline_ns)
+      : parts_(parts), events_(events), deadline_ns_(deadline_ns), typed_(platform::stdin_is_terminal()) {}
 
   // Returns the reason the run ends.
   std::string run() {
-    bool stdin_open = true;
+    bool input_open = true;
     for (;;) {
       if (parts_.output->closed())
         return "standard output closed";
-      pollfd fds[3] = {
-          {signal_fd_, POLLIN, 0}, {parts_.output->closed_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const int count = stdin_open ? 3 : 2;
-      int timeout_ms = -1;
-      if (deadline_ns_ > 0) {
-        const int64_t left = deadline_ns_ - monotonic_ns();
-        if (left <= 0)
-          return "--duration reached";
-        timeout_ms = static_cast<int>(left / 1000000 + 1);
-      }
-      if (poll(fds, count, timeout_ms) < 0) {
-        if (errno == EINTR)
-          continue;
-        return "poll failed";
-      }
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo info;
-        if (read(signal_fd_, &info, sizeof info) == sizeof info)
-          return signal_name(info.ssi_signo);
-      }
-      if (stdin_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-        char chunk[4096];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-          // End of input ends the commands, not the run.
-          stdin_open = false;
-          continue;
-        }
-        pending_.append(chunk, static_cast<size_t>(n));
-        size_t newline;
-        while ((newline = pending_.find('\n')) != std::string::npos) {
-          const std::string line = pending_.substr(0, newline);
-          pending_.erase(0, newline + 1);
-          if (typed_)
-            parts_.output->echo_command(line);
-          if (execute_command(parts_, line) == CommandResult::Quit)
-            return "quit";
-        }
+      const platform::HostEvent event = events_.wait(deadline_ns_, input_open);
+      switch (event.kind) {
+      case platform::HostEvent::Stop:
+        return event.text;
+      case platform::HostEvent::Timeout:
+        return "--duration reached";
+      case platform::HostEvent::InputEnd:
+        input_open = false; // end of input ends the commands, not the run
+        break;
+      case platform::HostEvent::Input:
+        if (execute_lines(event.text))
+          return "quit";
+        break;
+      case platform::HostEvent::Woken:
+        break;
       }
     }
   }
 
 private:
-  const HostParts& parts_;
-  const int signal_fd_;
+  // True on quit.
+  bool execute_lines(const std::string& chunk) {
+    pending_.append(chunk);
+    size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back(); // a Windows console ends lines with CR LF
+      if (typed_)
+        parts_.output->echo_command(line);
+      if (execute_command(parts_, line) == CommandResult::Quit)
+        return true;
+    }
+    return false;
+  }
+
+  const Seam& parts_;
+  platform::HostEvents& events_;
   const int64_t deadline_ns_;
   const bool typed_;
   std::string pending_;
 };
 
-// Watches the signals while the run stops: a second SIGINT or SIGTERM ends
-// the process at once, with 128 + the signal's number, whatever the stop is
-// waiting for.
-class StopWatcher {
-public:
-  explicit StopWatcher(int signal_fd) : signal_fd_(signal_fd) {
-    if (pipe2(done_, O_CLOEXEC) != 0)
-      done_[0] = done_[1] = -1;
-    thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), "host-stop");
-  }
-  ~StopWatcher() { finish(); }
-
-  void saved() { saved_ = true; }
-  void finish() {
-    if (!thread_.joinable())
-      return;
-    const char mark = 1;
-    [[maybe_unused]] const ssize_t written = write(done_[1], &mark, 1);
-    thread_.join();
-    for (int fd : done_)
-      if (fd >= 0)
-        close(fd);
-  }
-
-private:
-  void run() {
-    for (;;) {
-      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {done_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR)
-          continue;
-        return;
-      }
-      if (fds[1].revents)
-        return;
-      signalfd_siginfo info;
-      if ((fds[0].revents & POLLIN) && read(signal_fd_, &info, sizeof info) == sizeof info) {
-        // Plain write(2): the stop may hold any lock of the host's output.
-        const std::string text =
-            std::string("brevanti-host: ") + signal_name(info.ssi_signo) +
-            " during the stop: exiting at once (" +
-            (saved_ ? "the final retain save has happened" : "before the final retain save") + ")\n";
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-        _exit(128 + static_cast<int>(info.ssi_signo));
-      }
-    }
-  }
-
-  const int signal_fd_;
-  int done_[2] = {-1, -1};
-  std::atomic<bool> saved_{false};
-  std::thread thread_;
+// One step of the run, after startPLC: `start` in list order, `stop` in the
+// reverse order before stopPLC, `finish` in list order after it (threads
+// that wait in the library are woken by its stop and joined there). A step
+// that fails to start ends the run: the steps already started are stopped
+// and finished as at the end of any run, so the final retain save happens,
+// and the host exits 1.
+struct Step {
+  std::function<bool(std::string& error)> start;
+  std::function<void()> stop;
+  std::function<void()> finish;
 };
 
 int run_host(int argc, char** argv) {
-  // A reader that closes standard output must not kill the host before its
-  // final retain save: writes then fail with EPIPE, and the run stops (see
-  // Output). Ignored before any thread exists, so every thread ignores it.
-  signal(SIGPIPE, SIG_IGN);
   Output output;
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, options, error)) {
+  // ---- Options: the host's and every front end's, in one table ----
+  OptionTable table;
+  add_host_options(table, options);
+  // Each front end adds its own here: add_web_options(table, web_options);
+  if (!table.parse(argc, argv, error)) {
     output.error(error);
     output.error("see brevanti-host --help");
     return kExitUsage;
   }
-  if (options.help) {
-    fputs(usage_text().c_str(), stdout);
+  if (table.help_requested()) {
+    fputs(table.help().c_str(), stdout);
     return 0;
   }
-  output.configure(options.json, options.simulate && !options.json && isatty(STDOUT_FILENO));
+  const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
+  output.configure(options.json, live, live && platform::enable_terminal_sequences());
+
+  // ---- Working directory, one host at a time ----
+  const std::string workdir = directory_path(options.workdir.empty() ? "." : options.workdir);
+  platform::InstanceLock instance_lock;
+  UntilStarted until_started{&instance_lock, {}, false};
+  if (!make_directory(workdir, until_started.made, error)) {
+    output.error("cannot work in " + options.workdir + ": " + error);
+    return kExitFailure;
+  }
+  {
+    const std::string lock_path = (fs::path(workdir) / kInstanceLockName).string();
+    std::string holder;
+    if (!instance_lock.acquire(lock_path, holder, error)) {
+      if (holder.empty()) {
+        output.error(error);
+        return kExitFailure;
+      }
+      output.error("another brevanti-host (process " + holder + ") runs in " + workdir +
+                   ": one host per working directory (it holds " + lock_path + ")");
+      return kExitRefused;
+    }
+  }
 
   // ---- Library, exports and variable list ----
   const std::string library_path =
@@ -292,8 +296,7 @@ int run_host(int argc, char** argv) {
   // ---- Working directory and program identity ----
   if (!options.workdir.empty()) {
     std::error_code fs_error;
-    fs::create_directories(options.workdir, fs_error);
-    fs::current_path(options.workdir, fs_error);
+    fs::current_path(workdir, fs_error);
     if (fs_error) {
       output.error("cannot work in " + options.workdir + ": " + fs_error.message());
       return kExitFailure;
@@ -306,122 +309,199 @@ int run_host(int argc, char** argv) {
     *exports.PLC_ID = program_id.data();
   }
 
+  // ---- Retain guard ----
+  // The program's initialisation marks its retained variables, whose total
+  // size the files must hold; startPLC runs it again.
+  exports.config_init__();
+  RetainGuard retain(
+      {decode_program_identity(*exports.PLC_ID), exports.GetRetainSize(), exports.GenerateCRC32Sum},
+      fs::current_path().string());
+  {
+    std::vector<std::string> notes, refusal;
+    const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
+    for (const std::string& line : notes)
+      output.error(line);
+    for (const std::string& line : refusal)
+      output.error(line);
+    if (!allowed)
+      return kExitRefused;
+  }
+
   // The C library sets up its time zone on first use; do it here, before any
   // thread, so that the log reader's localtime_r and the interpreter's start
   // never set it up at the same time.
-  tzset();
+  platform::init_time_zone();
 
-  // SIGINT and SIGTERM are read from a signalfd by the command loop; every
-  // thread created from here on inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (signal_fd < 0) {
-    output.error(std::string("signalfd: ") + strerror(errno));
+  // The system's stop requests reach the command loop, before any thread.
+  platform::HostEvents events;
+  if (!events.open(error)) {
+    output.error(error);
     return kExitFailure;
   }
+  output.on_closed([&events] { events.wake(); });
 
   // ---- Start ----
-  const bool realtime = options.realtime && enter_realtime(options.realtime_priority, output);
+  platform::Realtime realtime_scope;
+  bool realtime = false;
+  if (options.realtime) {
+    realtime = realtime_scope.before_start(options.realtime_priority, error);
+    if (!realtime)
+      output.error("--realtime: " + error + "; the PLC thread runs at normal priority");
+  }
   const int started = exports.startPLC(argc, argv);
-  if (realtime)
-    leave_realtime(); // the host's own threads, created below, stay normal
+  realtime_scope.after_start(); // the host's own threads, created below, stay normal
   if (started != 0) {
     output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
     return kExitFailure;
   }
-  const int64_t start_ns = monotonic_ns();
+  until_started.started = true;
+  const int64_t start_ns = platform::monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
   // Before any of the host's threads prints.
   output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
               (realtime ? ", realtime" : ""));
+  for (const GuardMessage& message : retain.restore_report())
+    message.warning ? output.error(message.text) : output.info(message.text);
 
   DebugClient debug(exports, variables, output);
-  for (const Variable* v : selection.watched)
-    debug.watch(*v);
-  if (selection.watch_all)
-    debug.watch_all();
-  for (auto& [v, value] : selection.forces)
-    debug.force(*v, value, ForceOwner::User);
-
-  std::unique_ptr<DoorModel> door;
-  if (options.simulate) {
-    DoorSettings settings;
-    settings.travel_ns = options.travel_ns;
-    settings.open_at_ns = options.open_at_ns;
-    settings.cycle_ns = cycle_ns;
-    door = std::make_unique<DoorModel>(debug, variables, output, settings);
-    if (!door->attach(error)) {
-      output.error(error);
-      exports.stopPLC();
-      return kExitFailure;
-    }
-    debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
-  }
-  debug.apply_now();
-  debug.start();
-
   LogReader log(exports, output);
-  log.start();
+  std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
-  if (options.python) {
-    python = std::make_unique<PythonWorker>(exports, output);
-    python->start();
-  }
   std::unique_ptr<SyncSource> sync;
-  if (options.sync_period_ns > 0) {
-    sync = std::make_unique<SyncSource>(
-        exports, output, SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
-    sync->start();
-    if (door)
-      door->set_status_extra([&sync] { return "sync " + sync->status(); });
+  // Made from their options (null when those leave them off), in start order.
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  Seam seam;
+  seam.exports = &exports;
+  seam.variables = &variables;
+  seam.output = &output;
+  seam.debug = &debug;
+  seam.log = &log;
+  bool python_joined = true;
+  std::string python_running;
+
+  // ---- The ordered steps ----
+  std::vector<Step> steps;
+  steps.push_back({[&](std::string& why) {
+                     for (const Variable* v : selection.watched)
+                       debug.watch(*v);
+                     if (selection.watch_all)
+                       debug.watch_all();
+                     for (auto& [v, value] : selection.forces)
+                       debug.force(*v, value, ForceOwner::User);
+                     if (options.simulate) {
+                       DoorSettings settings;
+                       settings.travel_ns = options.travel_ns;
+                       settings.open_at_ns = options.open_at_ns;
+                       settings.cycle_ns = cycle_ns;
+                       door = std::make_unique<DoorModel>(debug, variables, output, settings);
+                       if (!door->attach(why))
+                         return false;
+                       seam.door = door.get();
+                       // Every listener and status source is in place before
+                       // the reader thread runs, which calls them unlocked.
+                       if (options.sync_period_ns > 0)
+                         door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
+                       debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
+                     }
+                     debug.apply_now();
+                     debug.start();
+                     return true;
+                   },
+                   [&] { debug.request_stop(); }, [&] { debug.join(); }});
+  steps.push_back({[&](std::string&) {
+                     log.start();
+                     return true;
+                   },
+                   nullptr, nullptr});
+  if (options.python)
+    steps.push_back({[&](std::string&) {
+                       python = std::make_unique<PythonWorker>(exports, output);
+                       python->start();
+                       seam.python = python.get();
+                       return true;
+                     },
+                     nullptr,
+                     [&] {
+                       // A text blocked in a C call (time.sleep, a socket)
+                       // never sees the KeyboardInterrupt, which acts only
+                       // between bytecodes: it is left running.
+                       python_joined = python->join_for(kPythonStopDeadline, python_running);
+                     }});
+  if (options.sync_period_ns > 0)
+    steps.push_back({[&](std::string&) {
+                       sync = std::make_unique<SyncSource>(
+                           exports, output,
+                           SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
+                       sync->start();
+                       seam.sync = sync.get();
+                       return true;
+                     },
+                     // Stopped first of these: no alignment call may reach a stopped runtime.
+                     [&] { sync->stop(); }, nullptr});
+  for (auto& front_end : front_ends) {
+    FrontEnd* f = front_end.get();
+    steps.push_back({[f, &seam](std::string& why) {
+                       if (f->start(seam, why))
+                         return true;
+                       why = std::string(f->name()) + ": " + why;
+                       return false;
+                     },
+                     [f] { f->stop(); }, nullptr});
   }
 
-  HostParts parts;
-  parts.exports = &exports;
-  parts.variables = &variables;
-  parts.output = &output;
-  parts.debug = &debug;
-  parts.door = door.get();
-  parts.log = &log;
-  parts.python = python.get();
-  parts.sync = sync.get();
-  CommandLoop loop(parts, signal_fd, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
-  const std::string reason = loop.run();
+  // Last: a service manager hears "ready" once everything runs, and
+  // "stopping" first.
+  ServiceNotifier service(
+      [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
+      [&output](const std::string& text) { output.error(text); });
+  std::string reason;
+  steps.push_back({[&](std::string&) {
+                     service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
+                                   fs::current_path().string());
+                     return true;
+                   },
+                   [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
+
+  size_t running = 0;
+  for (; running < steps.size(); ++running)
+    if (!steps[running].start(error)) {
+      output.error(error);
+      reason = "a part failed to start";
+      break;
+    }
+  if (reason.empty()) {
+    CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
+    reason = loop.run();
+  }
 
   // ---- Stop ----
-  StopWatcher watcher(signal_fd);
-  if (sync)
-    sync->stop(); // no alignment call may reach a stopped runtime
-  debug.request_stop();
+  events.guard_stop();
+  for (size_t i = running; i-- > 0;)
+    if (steps[i].stop)
+      steps[i].stop();
   exports.stopPLC();
-  watcher.saved();
-  debug.join();
-  // A text blocked in a C call (time.sleep, a socket) never sees the
-  // KeyboardInterrupt, which acts only between bytecodes: it is left running.
-  std::string still_running;
-  const bool python_joined = !python || python->join_for(kPythonStopDeadline, still_running);
+  events.stop_saved();
+  for (size_t i = 0; i < running; ++i)
+    if (steps[i].finish)
+      steps[i].finish();
   if (!python_joined)
-    output.error("python: " + json_string(still_running) +
+    output.error("python: " + json_string(python_running) +
                  " is still running; exiting without waiting for it (the final retain save has happened)");
   log.stop();
   output.end_status();
   output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
-  watcher.finish();
-  close(signal_fd);
+  events.stop_done();
+  const int status = running == steps.size() ? 0 : kExitFailure;
   if (!python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
+    fflush(nullptr);
+    instance_lock.release();
+    platform::exit_now(status);
   }
-  return 0;
+  return status;
 }
 
 } // namespace

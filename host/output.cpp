@@ -1,61 +1,50 @@
 #include "output.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
-#include <sys/ioctl.h>
+#include "host_platform.h"
 
 namespace host {
 
-namespace {
-
-// The terminal's width in columns, asked at every draw (it may be resized).
-size_t terminal_columns() {
-  winsize size = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return 80;
-}
-
-} // namespace
-
-Output::Output() {
-  if (pipe2(closed_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-    closed_pipe_[0] = closed_pipe_[1] = -1;
-}
-
 Output::~Output() {
-  for (int fd : closed_pipe_)
-    if (fd >= 0)
-      close(fd);
+  if (out_ != stdout)
+    fclose(out_);
 }
 
-void Output::configure(bool json, bool live) {
+void Output::configure(bool json, bool live, bool sequences) {
   std::lock_guard<std::mutex> guard(mutex_);
   json_ = json;
   live_ = live;
+  sequences_ = sequences;
+  if (json && out_ == stdout)
+    if (FILE* own = platform::take_stdout())
+      out_ = own;
 }
 
-void Output::check_stdout_locked(bool failed) {
+void Output::on_closed(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closed_hook_ = std::move(hook);
+}
+
+void Output::check_out_locked(bool failed) {
   if (!failed || closed_)
     return;
-  if (errno != EPIPE) {
-    clearerr(stdout);
+  if (!platform::is_broken_pipe(errno)) {
+    clearerr(out_);
     return;
   }
   closed_ = true;
   status_shown_ = false;
-  if (closed_pipe_[1] >= 0) {
-    const char mark = 1;
-    [[maybe_unused]] const ssize_t written = write(closed_pipe_[1], &mark, 1);
-  }
+  if (closed_hook_)
+    closed_hook_();
 }
 
 void Output::erase_status_locked() {
   if (status_shown_ && !closed_) {
-    fputs("\r\033[K", stdout);
+    if (sequences_)
+      fputs("\r\033[K", out_);
+    else
+      fprintf(out_, "\r%*s\r", static_cast<int>(status_width_), "");
     status_shown_ = false;
   }
 }
@@ -66,55 +55,75 @@ void Output::draw_status_locked() {
   if (live_ && !status_.empty()) {
     // One column short of the width: a line that fills the last column
     // leaves the cursor on the next row on some terminals.
-    const size_t columns = terminal_columns();
+    // The width is asked at every draw: the terminal may be resized.
+    const size_t columns = platform::terminal_columns();
     const size_t shown = columns > 1 && status_.size() > columns - 1 ? columns - 1 : status_.size();
-    fwrite(status_.data(), 1, shown, stdout);
+    fwrite(status_.data(), 1, shown, out_);
+    status_width_ = shown;
     status_shown_ = true;
   }
-  check_stdout_locked(fflush(stdout) != 0);
+  check_out_locked(fflush(out_) != 0);
 }
 
-void Output::line(std::string_view text) {
-  std::lock_guard<std::mutex> guard(mutex_);
+void Output::line_locked(std::string_view text) {
   if (closed_)
     return;
   erase_status_locked();
-  fwrite(text.data(), 1, text.size(), stdout);
-  fputc('\n', stdout);
+  fwrite(text.data(), 1, text.size(), out_);
+  fputc('\n', out_);
   draw_status_locked();
 }
 
+void Output::emit(const Event& event) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (json_)
+      line_locked(json_line(event.json));
+    else if (!event.text.empty())
+      line_locked(event.text);
+  }
+  if (event.kept)
+    history_.append(event);
+}
+
 void Output::info(std::string_view text) {
+  std::lock_guard<std::mutex> guard(mutex_);
   if (!json_) {
-    line(text);
+    line_locked(text);
     return;
   }
-  std::lock_guard<std::mutex> guard(mutex_);
   fwrite(text.data(), 1, text.size(), stderr);
   fputc('\n', stderr);
   fflush(stderr);
 }
 
 void Output::error(std::string_view text) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  erase_status_locked();
-  if (!closed_)
-    check_stdout_locked(fflush(stdout) != 0);
-  fputs("brevanti-host: ", stderr);
-  fwrite(text.data(), 1, text.size(), stderr);
-  fputc('\n', stderr);
-  fflush(stderr);
-  draw_status_locked();
+  Event event = make_event("error", Json{{"text", utf8_text(text)}}, "");
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    erase_status_locked();
+    if (!closed_)
+      check_out_locked(fflush(out_) != 0);
+    fputs("brevanti-host: ", stderr);
+    fwrite(text.data(), 1, text.size(), stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+    if (json_)
+      line_locked(json_line(event.json));
+    else
+      draw_status_locked();
+  }
+  history_.append(std::move(event));
 }
 
 void Output::echo_command(std::string_view command) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!live_ || !status_shown_ || closed_)
+  if (!live_ || !status_shown_ || closed_ || !sequences_)
     return;
   // The cursor is on the line after the one with the status and the echo.
-  fputs("\r\033[K\033[1A\r\033[K> ", stdout);
-  fwrite(command.data(), 1, command.size(), stdout);
-  fputc('\n', stdout);
+  fputs("\r\033[K\033[1A\r\033[K> ", out_);
+  fwrite(command.data(), 1, command.size(), out_);
+  fputc('\n', out_);
   status_shown_ = false;
   draw_status_locked();
 }
@@ -134,7 +143,7 @@ void Output::end_status() {
   status_.clear();
   live_ = false;
   if (!closed_)
-    check_stdout_locked(fflush(stdout) != 0);
+    check_out_locked(fflush(out_) != 0);
 }
 
 } // namespace host

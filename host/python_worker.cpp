@@ -1,9 +1,8 @@
 #include "python_worker.h"
 
-#include <pthread.h>
-
 #include <pybind11/embed.h>
 
+#include "host_platform.h"
 #include "iec_values.h"
 
 namespace py = pybind11;
@@ -70,7 +69,7 @@ void PythonWorker::start() {
     finished_changed_.notify_all();
   });
   // Named before start() returns, so that the name is there to be seen.
-  pthread_setname_np(thread_.native_handle(), "host-python");
+  platform::name_thread(thread_, "host-python");
 }
 
 void PythonWorker::interrupt() {
@@ -154,11 +153,8 @@ void PythonWorker::run() {
       }
       have_answer = true;
       ++evaluations_;
-      if (output_.json())
-        output_.line("{\"python\":{\"text\":" + json_string(text) + ",\"answer\":" + json_string(answer) +
-                     "}}");
-      else
-        output_.line("python " + json_string(text) + " -> " + json_string(answer));
+      output_.emit(make_event("python", Json{{"text", utf8_text(text)}, {"answer", utf8_text(answer)}},
+                              "python " + json_string(text) + " -> " + json_string(answer)));
     }
     // Taken without the interpreter's lock, so that join() can still get
     // that lock for an interrupt it has begun.

@@ -1,11 +1,7 @@
 #include "sync_source.h"
 
-#include <errno.h>
 #include <math.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
-#include <time.h>
 
 #include <atomic>
 #include <cmath>
@@ -16,13 +12,6 @@
 namespace host {
 
 namespace {
-
-timespec to_timespec(int64_t ns) {
-  timespec t;
-  t.tv_sec = static_cast<time_t>(ns / 1000000000);
-  t.tv_nsec = static_cast<long>(ns % 1000000000);
-  return t;
-}
 
 std::string fixed(double value, int decimals) {
   char text[32];
@@ -65,26 +54,16 @@ SyncSource::SyncSource(const Exports& exports, Output& output, SyncSettings sett
 
 SyncSource::~SyncSource() { stop(); }
 
-// SIGUSR2 only interrupts the thread's sleep; its handler does nothing.
-static void ignore_wake_signal(int) {}
-
 void SyncSource::start() {
-  struct sigaction action = {};
-  action.sa_handler = ignore_wake_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0; // no SA_RESTART: the sleep returns EINTR
-  sigaction(SIGUSR2, &action, nullptr);
   thread_ = std::thread([this] { run(); });
   // Named before start() returns, so that the name is there to be seen.
-  pthread_setname_np(thread_.native_handle(), "host-sync");
+  platform::name_thread(thread_, "host-sync");
 }
 
 void SyncSource::stop() {
-  stop_ = true;
-  if (thread_.joinable()) {
-    pthread_kill(thread_.native_handle(), SIGUSR2);
+  sleeper_.wake_for_good();
+  if (thread_.joinable())
     thread_.join();
-  }
 }
 
 std::string SyncSource::status() const {
@@ -106,13 +85,9 @@ void SyncSource::run() {
   int lead_count = 0;
   uint64_t event = 0;
   for (;;) {
-    // Sleep to the absolute event time; stop() interrupts the sleep with
-    // SIGUSR2, and a signal that was sent before the sleep began is caught
-    // by the flag test.
-    const timespec due = to_timespec(next);
-    while (!stop_ && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-    }
-    if (stop_)
+    // Sleep to the absolute event time; stop() ends the sleep, or the next
+    // one when it comes between two.
+    if (!sleeper_.sleep_until(next))
       break;
     const int64_t now = monotonic_ns();
     ++event;
@@ -137,24 +112,22 @@ void SyncSource::run() {
     }
     if (event == static_cast<uint64_t>(settings_.calibration_events)) {
       last_report = now; // the first report covers a second of aligned events
-      if (output_.json())
-        output_.line("{\"sync_calibrated\":{\"events\":" + std::to_string(event) +
-                     ",\"period\":" + json_string(format_duration(settings_.period_ns)) + "}}");
-      else
-        output_.line("sync: calibrated over " + std::to_string(event) + " events of " +
-                     format_duration(settings_.period_ns));
+      output_.emit(make_event("sync_calibrated",
+                              Json{{"events", event}, {"period", format_duration(settings_.period_ns)}},
+                              "sync: calibrated over " + std::to_string(event) + " events of " +
+                                  format_duration(settings_.period_ns)));
     }
     if (now - last_report >= 1000000000 && lead_count > 0) {
       const double phase = phase_from_errors(error_sum, static_cast<size_t>(lead_count), wanted);
       measured_phase_ = phase;
-      if (output_.json())
-        output_.line("{\"sync\":{\"event\":" + std::to_string(event) + ",\"lead\":" + fixed(phase, 1) +
-                     ",\"of\":" + json_string(format_duration(reference_ns)) +
-                     ",\"wanted\":" + std::to_string(settings_.phase_percent) + "}}");
-      else
-        output_.line("sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) + "% of " +
-                     format_duration(reference_ns) + " (wanted " + std::to_string(settings_.phase_percent) +
-                     "%)");
+      output_.emit(make_event("sync",
+                              Json{{"event", event},
+                                   {"lead", std::round(phase * 10) / 10},
+                                   {"of", format_duration(reference_ns)},
+                                   {"wanted", settings_.phase_percent}},
+                              "sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) +
+                                  "% of " + format_duration(reference_ns) + " (wanted " +
+                                  std::to_string(settings_.phase_percent) + "%)"));
       last_report = now;
       error_sum = 0;
       lead_count = 0;

@@ -1,5 +1,5 @@
 // A periodic sync event for tick alignment. A thread wakes at a steady
-// period from the monotonic clock (absolute clock_nanosleep, so its own work
+// period from the monotonic clock (sleeps to absolute times, so its own work
 // never shifts the phase); at each of the first N events it calls
 // align_tick(-1) (calibration), then align_tick(phase) at every later one.
 // About once a second it reports the measured phase: how long before the
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "exports.h"
+#include "host_platform.h"
 #include "output.h"
 
 namespace host {
@@ -62,7 +63,7 @@ private:
   std::atomic<double> measured_phase_{-1.0};
   std::atomic<uint64_t> events_{0};
 
-  std::atomic<bool> stop_{false};
+  platform::Sleeper sleeper_;
   std::thread thread_;
 };
 

@@ -10,8 +10,8 @@
 // the worker waits for it but never holds it while it evaluates.
 #include <string.h>
 
-#include "../application/iec_cells.h"
-#include "../runtime/runtime_internal.h"
+#include "iec_cells.h"
+#include "runtime_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Entry point of Brevanti1.dll. The loader calls DllMain when the library is
 // mapped into a process and when it leaves it; that is where the load and
-// unload hooks run (the runtime in this DLL is built without the constructor
-// attributes that run them elsewhere). Neither hook is exported.
+// unload hooks run (the DLL links this file in place of load_hooks.cpp, whose
+// constructor attributes run them elsewhere). Neither hook is exported.
 #include <windows.h>
 
 // Declared here rather than through runtime_internal.h: the runtime's headers

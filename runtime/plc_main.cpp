@@ -1,28 +1,19 @@
 // Lifecycle and cycle driver: start and stop, the PLC thread and its periodic
-// timer, the order of one cycle, the clock and the timer programming.
+// timer, the order of one cycle and the timer programming.
 #include <locale.h>
 #include <stdio.h>
 
-#include "../platform/platform.h"
 #include "application.h"
+#include "platform.h"
 #include "runtime_internal.h"
 
 extern "C" {
 PlcHandle PLC_timer = nullptr;
 PlcHandle PLC_thread = nullptr;
-int32_t PLC_shutdown = 0;
-uint32_t __tick = 0;
-// Eight-byte aligned so that other threads can load both halves as one.
-alignas(8) TimeSpec __CURRENT_TIME = {0, 0};
-char* PLC_ID = nullptr;
 }
 
 // How far __init got: 1 once the Python bridge's initialisation is called.
 static int32_t init_level = 0;
-
-static_assert(sizeof(TimeSpec) == 8, "TimeSpec is two 32-bit words");
-
-TimeSpec plc_current_time() { return plc_load(__CURRENT_TIME); }
 
 static int32_t last_error_code() { return static_cast<int32_t>(plat_last_error()); }
 
@@ -120,14 +111,6 @@ extern "C" void __cleanup(void) {
   __cleanup_debug();
 }
 
-extern "C" void PLC_GetTime(TimeSpec* time) {
-  int32_t seconds = 0;
-  int32_t milliseconds = 0;
-  plat_clock_now(&seconds, &milliseconds);
-  time->tv_sec = seconds;
-  time->tv_nsec = milliseconds * 1000000;
-}
-
 extern "C" void PLC_SetTimer(uint64_t next, uint64_t period) {
   // Relative due time in 100 ns units, negative by the timer's convention; a
   // next below 100 ns (or negative) gives 0 or more: expire at once.
@@ -137,17 +120,3 @@ extern "C" void PLC_SetTimer(uint64_t next, uint64_t period) {
   if (!plat_timer_set(plc_load(PLC_timer), due_100ns, period_ms))
     printf("SetWaitableTimer failed (%d)\n", last_error_code());
 }
-
-extern "C" int ForceSaveRetainReq(void) { return plc_load(PLC_shutdown); }
-
-// ---- Load and unload hooks ----------------------------------------------------
-// On ELF targets the loader runs them as constructor and destructor; the
-// Windows DLL calls them from DllMain instead.
-
-extern "C" void vantrel_dll_init(void) { plat_cs_init(&Atomic64CS); }
-extern "C" void vantrel_dll_destroy(void) { plat_cs_delete(&Atomic64CS); }
-
-#ifndef BREVANTI_HOOKS_FROM_DLLMAIN
-__attribute__((constructor)) static void run_load_hook() { vantrel_dll_init(); }
-__attribute__((destructor)) static void run_unload_hook() { vantrel_dll_destroy(); }
-#endif

@@ -14,7 +14,7 @@
 #include "plc_runtime.h"
 #include "retain_support.h"
 #include "retain_target.h"
-#include "runtime/retain_store.h"
+#include "retain_store.h"
 #include "runtime_session.h"
 #include "sim_control.h"
 

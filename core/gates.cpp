@@ -2,7 +2,7 @@
 // sample-ready signal, the Python lock and wake-up, and the compare-and-
 // exchange operations. On the PLC thread every gate only tries or releases;
 // all waits without limit happen on host threads.
-#include "../platform/platform.h"
+#include "platform.h"
 #include "runtime_internal.h"
 
 extern "C" {
@@ -33,6 +33,11 @@ extern "C" int64_t AtomicCompareExchange64(volatile int64_t* target, int64_t exp
   plat_cs_leave(&Atomic64CS);
   return previous;
 }
+
+// The library's load and unload hooks (load_hooks.cpp or dllmain.cpp run
+// them): Atomic64CS lives from load to unload, across every start and stop.
+extern "C" void vantrel_dll_init(void) { plat_cs_init(&Atomic64CS); }
+extern "C" void vantrel_dll_destroy(void) { plat_cs_delete(&Atomic64CS); }
 
 extern "C" int TryEnterDebugSection(void) {
   const PlcHandle section = plc_load(debug_sem);

@@ -25,7 +25,7 @@
 
 #include <atomic>
 
-#include "../platform/platform.h"
+#include "platform.h"
 #include "retain_store.h"
 #include "runtime_internal.h"
 

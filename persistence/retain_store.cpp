@@ -24,9 +24,9 @@
 
 #include <array>
 
-#include "../application/iec_cells.h"
-#include "../application/iec_time.h"
-#include "../platform/platform.h"
+#include "iec_cells.h"
+#include "iec_time.h"
+#include "platform.h"
 #include "runtime_internal.h"
 
 extern "C" {
