@@ -18,10 +18,9 @@
 #include <system_error>
 #include <vector>
 
+#include "os.h"
 #include "platform.h"
 #include "sim_control.h"
-
-void sim_set_last_error(uint32_t code); // sim.cpp
 
 struct PlatFile {
   FILE* stream;
@@ -164,7 +163,7 @@ Bytes after_cut(const Inode& inode, SimUnsyncedData data) {
 // ---- Steps ----------------------------------------------------------------------
 
 bool fail(uint32_t code) {
-  sim_set_last_error(code);
+  last_error = code;
   return false;
 }
 
