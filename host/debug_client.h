@@ -106,7 +106,10 @@ public:
 
   // The newest decoded sample (null before the first): values of one cycle,
   // of the rows selected when it was taken (watched, needed, forced).
-  std::shared_ptr<const Sample> latest() const { return latest_.load(); }
+  std::shared_ptr<const Sample> latest() const {
+    std::lock_guard<std::mutex> guard(latest_mutex_);
+    return latest_;
+  }
 
   // Called on the reader thread with every decoded sample.
   void add_listener(std::function<void(const Sample&)> listener);
@@ -155,7 +158,12 @@ private:
   std::atomic<uint32_t> last_tick_{0};
   std::atomic<uint64_t> sample_count_{0};
   std::atomic<int64_t> last_arrival_ns_{0};
-  std::atomic<std::shared_ptr<const Sample>> latest_;
+  // The snapshot's pointer is swapped under its own mutex, held only to copy
+  // the pointer: libstdc++ 12's std::atomic<std::shared_ptr> unlocks its
+  // load with a relaxed store, which orders nothing for a later swap (a race
+  // ThreadSanitizer reports as such).
+  mutable std::mutex latest_mutex_;
+  std::shared_ptr<const Sample> latest_;
   std::thread thread_;
 };
 
