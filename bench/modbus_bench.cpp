@@ -5,12 +5,13 @@
 // 40 holding registers as fast as they can. config_run__ is wrapped at link
 // time to stamp CLOCK_MONOTONIC at the start of every cycle.
 //
-// Three phases of the same length: no clients, 1 client, 8 clients. For
-// each: requests per second, and the PLC thread's wake-up latency (against
-// the timer's grid, as brevanti_cycle_latency computes it) and periods lost.
+// Three phases: no clients, 1 client, 8 clients, interleaved in rounds so
+// that a change in the machine's load falls on all three alike. For each:
+// requests per second, and the PLC thread's wake-up latency (against the
+// timer's grid, as brevanti_cycle_latency computes it) and periods lost.
 // The ratios to the phase without clients are the figures to compare.
 //
-// Usage: brevanti_modbus_bench [--seconds S] [--priority P]
+// Usage: brevanti_modbus_bench [--seconds S] [--rounds R] [--priority P]
 #include <modbus.h>
 #include <pthread.h>
 #include <sched.h>
@@ -44,48 +45,39 @@ int64_t monotonic_ns() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-struct Timing {
-  double p50 = 0, p99 = 0, max = 0;
-  uint64_t lost = 0;
-  size_t cycles = 0;
-};
-
-// Latencies against the grid of the earliest cycle of the phase; a cycle more
-// than a period late stands for the periods it lost (the timer coalesces an
-// overrun's expiries into one cycle).
-Timing timing(const std::vector<int64_t>& s, int64_t period_ns) {
-  Timing t;
-  if (s.size() < 3)
-    return t;
-  auto latencies = [&](int64_t origin, uint64_t* lost) {
+// Latencies (us) of one segment's cycles against the grid of its earliest
+// cycle; a cycle more than a period late stands for the periods it lost (the
+// timer coalesces an overrun's expiries into one cycle), counted in `lost`.
+std::vector<double> wake_up_latencies(const std::vector<int64_t>& s, int64_t period_ns, uint64_t* lost) {
+  auto against = [&](int64_t origin, uint64_t* dropped) {
     std::vector<double> out;
     int64_t slot = 0;
-    *lost = 0;
+    *dropped = 0;
     for (size_t i = 1; i < s.size(); ++i) {
       const int64_t due = std::max(slot + 1, (s[i - 1] - origin) / period_ns + 1);
-      *lost += static_cast<uint64_t>(due - slot - 1);
+      *dropped += static_cast<uint64_t>(due - slot - 1);
       slot = due;
       out.push_back(double(s[i] - (origin + slot * period_ns)) / 1000.0);
     }
     return out;
   };
-  std::vector<double> first = latencies(s[0], &t.lost);
+  if (s.size() < 3)
+    return {};
+  const std::vector<double> first = against(s[0], lost);
   const double earliest = *std::min_element(first.begin(), first.end());
-  std::vector<double> values = latencies(s[0] + static_cast<int64_t>(earliest * 1000.0), &t.lost);
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-  t.p50 = at(0.50);
-  t.p99 = at(0.99);
-  t.max = values.back();
-  t.cycles = values.size();
-  return t;
+  return against(s[0] + static_cast<int64_t>(earliest * 1000.0), lost);
 }
 
 struct Phase {
   int clients = 0;
-  double requests_per_second = 0;
-  uint64_t failures = 0;
-  Timing plc;
+  uint64_t requests = 0, failures = 0, lost = 0;
+  double seconds = 0;
+  std::vector<double> latencies; // every segment's, together
+  double percentile(double q) const {
+    std::vector<double> v = latencies;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+  }
 };
 
 void run_phase(Phase& phase, int port, double seconds, int64_t period_ns) {
@@ -114,15 +106,18 @@ void run_phase(Phase& phase, int port, double seconds, int64_t period_ns) {
   done = true;
   for (std::thread& t : clients)
     t.join();
-  const double elapsed = double(monotonic_ns() - start) / 1e9;
-  phase.requests_per_second = double(requests) / elapsed;
-  phase.failures = failures;
+  phase.seconds += double(monotonic_ns() - start) / 1e9;
+  phase.requests += requests;
+  phase.failures += failures;
   std::vector<int64_t> copy;
   {
     std::lock_guard<std::mutex> guard(stamps_mutex);
     copy = stamps;
   }
-  phase.plc = timing(copy, period_ns);
+  uint64_t lost = 0;
+  const std::vector<double> segment = wake_up_latencies(copy, period_ns, &lost);
+  phase.latencies.insert(phase.latencies.end(), segment.begin(), segment.end());
+  phase.lost += lost;
 }
 
 } // namespace
@@ -139,15 +134,18 @@ extern "C" void __wrap_config_run__(uint32_t tick) {
 }
 
 int main(int argc, char** argv) {
-  double seconds = 10;
+  double seconds = 5;
+  int rounds = 4;
   int priority = 80;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--seconds") && i + 1 < argc)
       seconds = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
+      rounds = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--priority") && i + 1 < argc)
       priority = atoi(argv[++i]);
     else {
-      fprintf(stderr, "usage: %s [--seconds S] [--priority P]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--seconds S] [--rounds R] [--priority P]\n", argv[0]);
       return 2;
     }
   }
@@ -198,8 +196,9 @@ int main(int argc, char** argv) {
   std::vector<Phase> phases(3);
   phases[1].clients = 1;
   phases[2].clients = 8;
-  for (Phase& phase : phases)
-    run_phase(phase, server.port(), seconds, period_ns);
+  for (int round = 0; round < rounds; ++round)
+    for (Phase& phase : phases)
+      run_phase(phase, server.port(), seconds, period_ns);
 
   server.stop();
   debug.request_stop();
@@ -207,20 +206,21 @@ int main(int argc, char** argv) {
   debug.join();
 
   const Phase& base = phases[0];
-  printf("period %lld ms, %.0f s per phase, PLC thread priority %s, 40-register reads (function 3)\n",
-         static_cast<long long>(period_ns / 1000000), seconds,
+  printf("period %lld ms, %d rounds of %.0f s per phase, PLC thread priority %s, 40-register reads "
+         "(function 3)\n",
+         static_cast<long long>(period_ns / 1000000), rounds, seconds,
          realtime ? std::to_string(priority).c_str() : "normal");
-  printf("%-10s %12s %9s %8s %8s %8s %6s %10s %10s\n", "clients", "requests/s", "failures", "p50 us",
-         "p99 us", "max us", "lost", "p99 ratio", "max ratio");
-  for (const Phase& p : phases) {
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    printf("%-10d %12.0f %9llu %8.1f %8.1f %8.1f %6llu %10.2f %10.2f\n", p.clients, p.requests_per_second,
-           static_cast<unsigned long long>(p.failures), p.plc.p50, p.plc.p99, p.plc.max,
-           static_cast<unsigned long long>(p.plc.lost), ratio(p.plc.p99, base.plc.p99),
-           ratio(p.plc.max, base.plc.max));
-  }
-  printf("8 clients / 1 client: %.2f x the requests per second\n",
-         phases[1].requests_per_second > 0 ? phases[2].requests_per_second / phases[1].requests_per_second
-                                           : 0.0);
+  printf("%-8s %11s %9s %7s %8s %8s %9s %5s %10s %11s\n", "clients", "requests/s", "failures", "cycles",
+         "p50 us", "p99 us", "max us", "lost", "p99 ratio", "p99.9 ratio");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  for (const Phase& p : phases)
+    printf("%-8d %11.0f %9llu %7zu %8.1f %8.1f %9.1f %5llu %10.2f %11.2f\n", p.clients,
+           p.seconds > 0 ? double(p.requests) / p.seconds : 0.0, static_cast<unsigned long long>(p.failures),
+           p.latencies.size(), p.percentile(0.5), p.percentile(0.99), p.percentile(1.0),
+           static_cast<unsigned long long>(p.lost), ratio(p.percentile(0.99), base.percentile(0.99)),
+           ratio(p.percentile(0.999), base.percentile(0.999)));
+  const double one = phases[1].seconds > 0 ? double(phases[1].requests) / phases[1].seconds : 0;
+  const double eight = phases[2].seconds > 0 ? double(phases[2].requests) / phases[2].seconds : 0;
+  printf("8 clients / 1 client: %.2f x the requests per second\n", one > 0 ? eight / one : 0.0);
   return 0;
 }
