@@ -307,11 +307,10 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
   last_tick_ = tick;
   last_arrival_ns_ = sample.arrival_ns;
   ++sample_count_;
-  std::shared_ptr<const Sample> previous = shared;
   {
     std::lock_guard<std::mutex> guard(latest_mutex_);
-    latest_.swap(previous);
-  } // the previous sample is freed here, outside the lock
+    latest_ = shared;
+  }
   note_skipped_cycles(sample);
   print_changes(sample);
   std::vector<std::function<void(const Sample&)>> listeners;

@@ -11,9 +11,10 @@
 // from (see apply_selection()).
 //
 // For the front ends (see seam.h): latest() is the newest decoded sample, an
-// immutable snapshot swapped atomically by the reader, readable from any
-// thread without a lock; force() and release() are the only way to force,
-// and they keep who forced each variable.
+// immutable snapshot the reader swaps under a short lock, readable from any
+// thread (the lock covers only the pointer copy, never I/O); force() and
+// release() are the only way to force, and they keep who forced each
+// variable.
 #pragma once
 
 #include <stdint.h>
@@ -166,10 +167,9 @@ private:
   std::atomic<uint32_t> last_tick_{0};
   std::atomic<uint64_t> sample_count_{0};
   std::atomic<int64_t> last_arrival_ns_{0};
-  // The snapshot's pointer is swapped under its own mutex, held only to copy
-  // the pointer: libstdc++ 12's std::atomic<std::shared_ptr> unlocks its
-  // load with a relaxed store, which orders nothing for a later swap (a race
-  // ThreadSanitizer reports as such).
+  // A mutex held only to copy the pointer, not std::atomic<shared_ptr>:
+  // libstdc++ 12 guards that with a lock bit ThreadSanitizer cannot see, and
+  // it reports the swap against every reader as a race.
   mutable std::mutex latest_mutex_;
   std::shared_ptr<const Sample> latest_;
   std::thread thread_;

@@ -6,7 +6,7 @@
 // The contract:
 // - Values. debug->latest() is the newest decoded sample, an immutable
 //   snapshot (std::shared_ptr<const Sample>) that the sample reader swaps
-//   atomically after every sample: the values of one cycle, readable from
+//   under a short lock after every sample: the values of one cycle, readable from
 //   any thread, held as long as the reader keeps the pointer, with no lock
 //   held across its I/O. A sample holds the rows that were selected when it
 //   was taken: a front end that reads a row the user does not watch asks
