@@ -250,8 +250,9 @@ int run_host(int argc, char** argv) {
     // Only the variable list is read: no library, no working directory.
     VariableList variables;
     const std::string vars_path = absolute_path(
-        options.vars.empty() ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
-                             : options.vars);
+        options.vars.empty()
+            ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
+            : options.vars);
     if (!variables.load(vars_path, error) || !modbus::print_map(variables, modbus_settings, error)) {
       output.error(error);
       return kExitFailure;
