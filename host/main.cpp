@@ -44,6 +44,7 @@
 #include "service_notify.h"
 #include "sync_source.h"
 #include "variables.h"
+#include "web/web_console.h"
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -231,7 +232,9 @@ int run_host(int argc, char** argv) {
   // ---- Options: the host's and every front end's, in one table ----
   OptionTable table;
   add_host_options(table, options);
-  // Each front end adds its own here: add_web_options(table, web_options);
+  // Each front end adds its own here.
+  web::WebOptions web_options;
+  web::add_web_options(table, web_options);
   modbus::Settings modbus_settings;
   modbus::add_modbus_options(table, modbus_settings);
   if (!table.parse(argc, argv, error)) {
@@ -247,8 +250,9 @@ int run_host(int argc, char** argv) {
     // Only the variable list is read: no library, no working directory.
     VariableList variables;
     const std::string vars_path = absolute_path(
-        options.vars.empty() ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
-                             : options.vars);
+        options.vars.empty()
+            ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
+            : options.vars);
     if (!variables.load(vars_path, error) || !modbus::print_map(variables, modbus_settings, error)) {
       output.error(error);
       return kExitFailure;
@@ -357,6 +361,14 @@ int run_host(int argc, char** argv) {
   }
   output.on_closed([&events] { events.wake(); });
 
+  // The web console listens before the start: a port in use stops it, and
+  // the start line gives its URL.
+  std::unique_ptr<web::WebConsole> web_console;
+  if (!web::make_web_console(web_options, web_console, error)) {
+    output.error(error);
+    return kExitFailure;
+  }
+
   // ---- Start ----
   platform::Realtime realtime_scope;
   bool realtime = false;
@@ -379,7 +391,8 @@ int run_host(int argc, char** argv) {
       "started " + library_path + ": " + std::to_string(variables.all().size()) + " variables, cycle " +
       format_duration(cycle_ns) + ", working in " + fs::current_path().string() +
       (options.has_id ? ", PLC_ID " + options.id : "") + (realtime ? ", realtime" : "") +
-      (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : ""));
+      (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : "") +
+      (web_console ? ", web console " + web_console->url() : ""));
   if (realtime && !realtime_scope.memory_warning().empty())
     output.warning("--realtime: " + realtime_scope.memory_warning());
   for (const GuardMessage& message : retain.restore_report())
@@ -401,6 +414,8 @@ int run_host(int argc, char** argv) {
   }
   // Made from their options (null when those leave them off), in start order.
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  if (web_console)
+    front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(modbus_settings))
     front_ends.push_back(std::move(server));
   Seam seam;
