@@ -45,7 +45,6 @@ void fail(benchmark::State& state, const char* message) {
   state.SkipWithError(message);
 }
 
-
 // A clock reading in December 2026; any time well after the epoch will do, as
 // long as the first cycle is more than a second after the last save (0).
 constexpr int32_t kStartSeconds = 1797897600;
