@@ -4,6 +4,7 @@
 
 #include "host_platform.h"
 #include "iec_values.h"
+#include "options.h"
 
 namespace host::modbus {
 
