@@ -120,7 +120,9 @@ void Realtime::after_start() {
   if (!state_->raised)
     return;
   // A thread does not inherit its creator's priority on Windows: raise the
-  // ones startPLC created, found as those that were not there before it.
+  // ones startPLC created, found as those that were not there before it:
+  // the PLC thread, and any the system made for the library's calls (Wine's
+  // multimedia timer makes one for timeBeginPeriod).
   for (DWORD id : threads_of_this_process()) {
     if (state_->threads_before.count(id))
       continue;

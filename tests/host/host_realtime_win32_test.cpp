@@ -52,7 +52,9 @@ TEST(HostRealtime, HighPriorityClassAndATimeCriticalPlcThread) {
     critical += priority == THREAD_PRIORITY_TIME_CRITICAL;
     normal += priority == THREAD_PRIORITY_NORMAL;
   }
-  EXPECT_EQ(critical, 1) << "the PLC thread";
+  // The PLC thread, and any thread the system made during startPLC (Wine's
+  // multimedia timer has one, for timeBeginPeriod).
+  EXPECT_GE(critical, 1) << "the PLC thread";
   // The main thread, sample reader, log reader, sync source, input reader.
   EXPECT_GE(normal, 5);
 }
