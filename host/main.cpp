@@ -50,11 +50,19 @@ constexpr char kInstanceLockName[] = "brevanti-host.lock";
 // How long the stop waits for a Python text that is still running.
 constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
-// The library built beside the host executable.
+// The library built beside the host executable, or, for an installed host,
+// the one installed with it.
 std::string default_library_path() {
   const std::string exe_directory = platform::executable_directory();
   const fs::path directory = exe_directory.empty() ? fs::current_path() : fs::path(exe_directory);
-  return (directory / platform::library_file_name()).string();
+  const fs::path beside = directory / platform::library_file_name();
+#if defined(BREVANTI_INSTALLED_LIBRARY_DIR)
+  std::error_code error;
+  const fs::path installed = directory / BREVANTI_INSTALLED_LIBRARY_DIR / platform::library_file_name();
+  if (!fs::exists(beside, error) && fs::exists(installed, error))
+    return installed.string();
+#endif
+  return beside.string();
 }
 
 std::string absolute_path(const std::string& path) {
