@@ -4,14 +4,21 @@
 //
 // A record is the message bytes followed at once by a 20-byte little-endian
 // trailer (index, length, tick, seconds, nanoseconds), both written
-// circularly. Each level's 64-bit cursor holds the write offset (low half,
-// where the next record starts) and the message count (high half, the index
-// the next record gets). A writer reserves its L + 20 bytes with one
+// circularly. Each level's 64-bit cursor holds the write position (low half:
+// bytes reserved since load or reset, modulo 2^32, whose low 14 bits are the
+// ring offset where the next record starts) and the message count (high half,
+// the index the next record gets). A writer reserves its L + 20 bytes with one
 // AtomicCompareExchange64 on the cursor, then copies outside any lock. A
 // reader walks back from the cursor along the trailers' lengths; a trailer
 // that does not carry the index the walk expects ends the walk, which is how
 // records whose bytes were reused, or that are reserved but not yet copied,
-// drop out of sight.
+// drop out of sight. After copying a record the reader loads the position
+// again: if writers have reserved bytes up to the record's place one ring
+// further on, they may have changed what it copied, and the record counts as
+// not found, as an overwritten one does. A read is therefore whole or not
+// found. (Whole positions rather than offsets make this exact: the distance
+// from a record to the write position is known however many records were
+// written meanwhile.)
 //
 // Ring bytes and cursors are shared without a lock by design: every access to
 // them is an atomic one, byte by byte for ring bytes, so the race is well
@@ -22,6 +29,7 @@
 // nothing (ResetLogCount takes no level).
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "runtime_internal.h"
 
@@ -48,8 +56,8 @@ struct LogTrailer {
 };
 
 struct Cursor {
-  uint32_t offset; // where the next record starts
-  uint32_t count;  // records written since load or reset; the next record's index
+  uint32_t position; // bytes reserved, modulo 2^32; the next record starts at position & kRingMask
+  uint32_t count;    // records written since load or reset; the next record's index
 };
 
 } // namespace
@@ -78,19 +86,17 @@ alignas(8) static int64_t LogCursor[kLevels];
 static bool level_exists(uint8_t level) { return level < kLevels; }
 
 static int64_t pack_cursor(Cursor cursor) {
-  return static_cast<int64_t>((static_cast<uint64_t>(cursor.count) << 32) | cursor.offset);
+  return static_cast<int64_t>((static_cast<uint64_t>(cursor.count) << 32) | cursor.position);
 }
 
 // The cursor's two halves as 32-bit words. AtomicCompareExchange64 stores the
 // cursor whole (a relaxed 64-bit atomic store under Atomic64CS); readers load
-// each half on its own with a relaxed 32-bit atomic load, so a reader may pair
-// an offset and a count of two different records, which the trailer check of
-// the walk tolerates. Every access to a cursor is an atomic one (the halves
-// seen here as 32-bit words), never a plain load or store.
+// each half on its own with a relaxed 32-bit atomic load. Every access to a cursor is an atomic one (the
+// halves seen here as 32-bit words), never a plain load or store.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr int kOffsetHalf = 1, kCountHalf = 0;
+constexpr int kPositionHalf = 1, kCountHalf = 0;
 #else
-constexpr int kOffsetHalf = 0, kCountHalf = 1;
+constexpr int kPositionHalf = 0, kCountHalf = 1;
 #endif
 
 // A 32-bit word that may alias the 64-bit cursor it is part of.
@@ -101,17 +107,35 @@ static uint32_t cursor_half(uint8_t level, int half) {
   return __atomic_load_n(&halves[half], __ATOMIC_RELAXED);
 }
 
+static uint32_t write_position(uint8_t level) { return cursor_half(level, kPositionHalf); }
+
 static Cursor read_cursor(uint8_t level) {
-  const uint32_t offset = cursor_half(level, kOffsetHalf);
+  const uint32_t position = write_position(level);
   const uint32_t count = cursor_half(level, kCountHalf);
-  return Cursor{offset, count};
+  return Cursor{position, count};
+}
+
+// A reader's pair of halves from one record: the count is loaded on both
+// sides of the position, with a few attempts while writers move the cursor.
+// A pair that still mixes two records only makes the walk find nothing.
+static Cursor read_cursor_pair(uint8_t level) {
+  Cursor cursor{};
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const uint32_t count_before = cursor_half(level, kCountHalf);
+    cursor = read_cursor(level);
+    if (cursor.count == count_before)
+      break;
+  }
+  return cursor;
 }
 
 // ---- Circular copies --------------------------------------------------------
 
-// Message bytes are stored and loaded relaxed. Trailer bytes are stored with
-// release and loaded with acquire: a reader that sees a trailer's bytes also
-// sees the message its writer copied before it (free on x86).
+// Ring bytes are stored with release and loaded with acquire (free on x86).
+// A reader that sees a trailer's bytes also sees the message its writer
+// copied before it; and a reader that sees any byte of a writer also sees
+// that writer's reservation when it loads the cursor afterwards, which is
+// what the check after a copy relies on.
 // (The order is a template argument: the builtins need it as a constant.)
 template <int Order>
 static void ring_write(uint8_t* ring, uint32_t offset, const uint8_t* source, uint32_t length) {
@@ -166,7 +190,7 @@ static LogTrailer read_trailer(const uint8_t* ring, uint32_t offset) {
 static Cursor reserve(uint8_t level, uint32_t length) {
   for (;;) {
     const Cursor seen = read_cursor(level);
-    const Cursor next{(seen.offset + length + kTrailerSize) & kRingMask, seen.count + 1};
+    const Cursor next{seen.position + length + kTrailerSize, seen.count + 1};
     const int64_t expected = pack_cursor(seen);
     if (AtomicCompareExchange64(&LogCursor[level], expected, pack_cursor(next)) == expected)
       return seen;
@@ -193,12 +217,13 @@ extern "C" int LogMessage(uint8_t level, const char* message, uint32_t length) {
   encode_trailer(trailer, trailer_bytes);
 
   uint8_t* ring = LogBuff[level];
-  ring_write<__ATOMIC_RELAXED>(ring, slot.offset, reinterpret_cast<const uint8_t*>(message), length);
+  const uint32_t start = slot.position & kRingMask;
+  ring_write<__ATOMIC_RELEASE>(ring, start, reinterpret_cast<const uint8_t*>(message), length);
   // The index goes in last: until the walk sees it, the record is not found,
   // and once it does, the length, tick and time beside it are this record's.
   // (Written first, a reader could pair the new index with the older bytes
   // still lying behind it.)
-  const uint32_t trailer_at = (slot.offset + length) & kRingMask;
+  const uint32_t trailer_at = (start + length) & kRingMask;
   ring_write<__ATOMIC_RELEASE>(ring, (trailer_at + kIndexSize) & kRingMask, trailer_bytes + kIndexSize,
                                kTrailerSize - kIndexSize);
   ring_write<__ATOMIC_RELEASE>(ring, trailer_at, trailer_bytes, kIndexSize);
@@ -215,32 +240,40 @@ extern "C" uint32_t GetLogCount(uint8_t level) {
 
 // Walks back from the newest record until a trailer breaks the chain or
 // carries an index not above the wanted one; gives the last trailer read, its
-// offset, and whether it still continued the chain. The expected index falls
-// by one per step, so the walk is bounded.
-static LogTrailer walk_back(const uint8_t* ring, Cursor cursor, uint32_t wanted, uint32_t& trailer_offset,
+// write position, and whether it still continued the chain. The expected
+// index falls by one per step, so the walk is bounded.
+static LogTrailer walk_back(const uint8_t* ring, Cursor cursor, uint32_t wanted, uint32_t& trailer_position,
                             bool& in_chain) {
-  uint32_t t = cursor.offset;
+  uint32_t t = cursor.position;
   uint32_t previous_length = 0;
   uint32_t expected = cursor.count;
   for (;;) {
-    t = (t - kTrailerSize - previous_length) & kRingMask;
-    const LogTrailer trailer = read_trailer(ring, t);
+    t -= kTrailerSize + previous_length;
+    const LogTrailer trailer = read_trailer(ring, t & kRingMask);
     expected -= 1;
     in_chain = trailer.msg_index == expected;
     if (!in_chain || trailer.msg_index <= wanted) {
-      trailer_offset = t;
+      trailer_position = t;
       return trailer;
     }
     previous_length = trailer.msg_length;
   }
 }
 
+void (*log_after_copy_hook)(uint8_t level) = nullptr;
+
+// Whether writers have reserved bytes up to a record's place one ring further
+// on: the record that starts at write position `start` has then been, or is
+// being, overwritten. (So has every record after a ResetLogCount, whose
+// smaller position lies far ahead in modular terms.)
+static bool overtaken(uint8_t level, uint32_t start) { return write_position(level) - start > kRingSize; }
+
 extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, uint32_t size, uint32_t* tick,
                                   int32_t* tv_sec, int32_t* tv_nsec) {
   if (!level_exists(level))
     return 0;
-  const Cursor cursor = read_cursor(level);
-  if (cursor.offset == 0 && cursor.count == 0)
+  const Cursor cursor = read_cursor_pair(level);
+  if (cursor.position == 0 && cursor.count == 0)
     return 0; // nothing logged at this level since load or reset
   const uint8_t* ring = LogBuff[level];
   uint32_t t = 0;
@@ -255,14 +288,29 @@ extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, u
   // found, so the copy below never covers more than the ring.
   if (trailer.msg_length > kMaxMessage)
     return 0;
+  const uint32_t start = t - trailer.msg_length;
+  if (overtaken(level, start))
+    return 0;
+  // Copied aside first: the caller's buffer and results are written only
+  // once the record is known whole, so a record found torn leaves them
+  // untouched like any record not found.
+  uint8_t message[kMaxMessage];
+  const uint32_t copied = size < trailer.msg_length ? size : trailer.msg_length;
+  ring_read<__ATOMIC_ACQUIRE>(ring, start & kRingMask, message, copied);
+  if (log_after_copy_hook)
+    log_after_copy_hook(level);
+  if (overtaken(level, start))
+    return 0;
+  if (copied > 0)
+    memcpy(buffer, message, copied);
   *tick = trailer.msg_tick;
   *tv_sec = trailer.msg_time.tv_sec;
   *tv_nsec = trailer.msg_time.tv_nsec;
-  const uint32_t copied = size < trailer.msg_length ? size : trailer.msg_length;
-  ring_read<__ATOMIC_RELAXED>(ring, (t - trailer.msg_length) & kRingMask, reinterpret_cast<uint8_t*>(buffer),
-                              copied);
   return trailer.msg_length;
 }
+
+uint8_t* log_ring_bytes(uint8_t level) { return level_exists(level) ? LogBuff[level] : nullptr; }
+int64_t* log_ring_cursor(uint8_t level) { return level_exists(level) ? &LogCursor[level] : nullptr; }
 
 // Both halves of every cursor to 0, outside the reservation protocol: a record
 // reserved meanwhile may become unreachable. The ring bytes stay; the walk

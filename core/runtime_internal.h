@@ -24,3 +24,12 @@ TimeSpec plc_current_time();
 // Load and unload hooks; the library's loader runs them (never exported).
 extern "C" void vantrel_dll_init(void);
 extern "C" void vantrel_dll_destroy(void);
+
+// ---- Log rings: raw access and a test hook (log_rings.cpp) -------------------
+// A level's ring bytes and its cursor, for tests and fuzz targets that lay
+// out any state by hand; null above level 3.
+uint8_t* log_ring_bytes(uint8_t level);
+int64_t* log_ring_cursor(uint8_t level);
+// Called, when set, by GetLogMessage between copying a record and checking
+// that no writer reached it meanwhile: a test runs writers there.
+extern void (*log_after_copy_hook)(uint8_t level);

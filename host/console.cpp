@@ -2,7 +2,11 @@
 
 #include <sstream>
 
+#include "door_model.h"
 #include "iec_values.h"
+#include "log_reader.h"
+#include "python_worker.h"
+#include "sync_source.h"
 
 namespace host {
 
@@ -27,14 +31,14 @@ std::string first_word(const std::string& text, std::string& rest) {
   return text.substr(0, space);
 }
 
-const Variable* lookup(const HostParts& parts, const std::string& name) {
+const Variable* lookup(const Seam& parts, const std::string& name) {
   const Variable* v = parts.variables->find(name);
   if (!v)
     parts.output->error("unknown variable '" + name + "'");
   return v;
 }
 
-void force_command(const HostParts& parts, const std::string& arguments) {
+void force_command(const Seam& parts, const std::string& arguments) {
   std::string value;
   const std::string name = first_word(arguments, value);
   if (name.empty() || value.empty()) {
@@ -56,22 +60,22 @@ void force_command(const HostParts& parts, const std::string& arguments) {
   parts.output->info("forced " + v->name + " := " + shown);
 }
 
-void release_command(const HostParts& parts, const std::string& arguments) {
+void release_command(const Seam& parts, const std::string& arguments) {
   if (arguments.empty() || arguments == "all") {
-    const size_t released = parts.debug->release_user_forces();
+    const size_t released = parts.debug->release_all(ForceOwner::User);
     parts.output->info("released " + std::to_string(released) + (released == 1 ? " variable" : " variables"));
     return;
   }
   const Variable* v = lookup(parts, arguments);
   if (!v)
     return;
-  if (parts.debug->release(*v))
+  if (parts.debug->release(*v, ForceOwner::User))
     parts.output->info("released " + v->name + " (it keeps its value until the program writes it)");
   else
     parts.output->error(v->name + " is not forced");
 }
 
-void watch_command(const HostParts& parts, const std::string& arguments) {
+void watch_command(const Seam& parts, const std::string& arguments) {
   if (arguments.empty()) {
     std::string names;
     for (const Variable* v : parts.debug->watched())
@@ -92,14 +96,16 @@ void watch_command(const HostParts& parts, const std::string& arguments) {
   }
 }
 
-void status_command(const HostParts& parts) {
+} // namespace
+
+std::string status_text(const Seam& parts) {
   std::string text = "status: tick " + std::to_string(parts.debug->last_tick()) + ", " +
                      std::to_string(parts.debug->sample_count()) + " samples";
   const auto forces = parts.debug->forces();
   if (!forces.empty()) {
     text += ", forced";
-    for (const auto& [v, value] : forces)
-      text += " " + v->name + "=" + value;
+    for (const ForceInfo& force : forces)
+      text += " " + force.variable->name + "=" + force.value + " (" + owner_name(force.owner) + ")";
   }
   if (parts.door)
     text += ", " + parts.door->describe();
@@ -112,10 +118,12 @@ void status_command(const HostParts& parts) {
     text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
   if (parts.sync)
     text += ", sync " + parts.sync->status();
-  parts.output->info(text);
+  return text;
 }
 
-void log_command(const HostParts& parts, const std::string& arguments) {
+namespace {
+
+void log_command(const Seam& parts, const std::string& arguments) {
   if (arguments.empty()) {
     const auto counts = parts.log ? parts.log->counts() : std::array<uint32_t, LogReader::kLevels>{};
     std::string text = "log counts:";
@@ -144,7 +152,7 @@ std::string command_help() {
          "log [LEVEL TEXT] | help | quit";
 }
 
-CommandResult execute_command(const HostParts& parts, const std::string& line) {
+CommandResult execute_command(const Seam& parts, const std::string& line) {
   std::string arguments;
   const std::string command = first_word(trim(line), arguments);
   if (command.empty())
@@ -165,7 +173,7 @@ CommandResult execute_command(const HostParts& parts, const std::string& line) {
   else if (command == "watch")
     watch_command(parts, arguments);
   else if (command == "status")
-    status_command(parts);
+    parts.output->info(status_text(parts));
   else if (command == "log")
     log_command(parts, arguments);
   else

@@ -4,32 +4,17 @@
 
 #include <string>
 
-#include "debug_client.h"
-#include "door_model.h"
-#include "exports.h"
-#include "log_reader.h"
-#include "output.h"
-#include "python_worker.h"
-#include "sync_source.h"
-#include "variables.h"
+#include "seam.h"
 
 namespace host {
 
-// What the commands act on; absent parts are null.
-struct HostParts {
-  const Exports* exports = nullptr;
-  const VariableList* variables = nullptr;
-  Output* output = nullptr;
-  DebugClient* debug = nullptr;
-  DoorModel* door = nullptr;
-  LogReader* log = nullptr;
-  PythonWorker* python = nullptr;
-  SyncSource* sync = nullptr;
-};
-
 enum class CommandResult { Continue, Quit };
 
-CommandResult execute_command(const HostParts& parts, const std::string& line);
+// Runs one command on the seam (its forces are the console's, ForceOwner::User).
+CommandResult execute_command(const Seam& parts, const std::string& line);
+// The status line of the `status` command: tick, samples, forces with their
+// owners, door, log counts, Python, sync, cycle figures.
+std::string status_text(const Seam& parts);
 std::string command_help();
 
 } // namespace host

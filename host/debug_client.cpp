@@ -86,59 +86,102 @@ void DebugClient::need(const Variable& variable) {
   dirty_ = needed_rows_.insert(variable.row).second || dirty_;
 }
 
-void DebugClient::force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  forces_[variable.row] = Force{std::move(value), owner};
-  dirty_ = true;
-}
-
-bool DebugClient::force_if_not_user(const Variable& variable, std::vector<uint8_t> value) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto it = forces_.find(variable.row);
-  if (it != forces_.end() && it->second.owner == ForceOwner::User)
-    return false;
-  if (it != forces_.end() && it->second.value == value)
-    return true;
-  forces_[variable.row] = Force{std::move(value), ForceOwner::Model};
-  dirty_ = true;
-  return true;
-}
-
-bool DebugClient::forced_by_user(const Variable& variable) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto it = forces_.find(variable.row);
-  return it != forces_.end() && it->second.owner == ForceOwner::User;
-}
-
-bool DebugClient::release(const Variable& variable) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (forces_.erase(variable.row) == 0)
-    return false;
-  dirty_ = true;
-  return true;
-}
-
-size_t DebugClient::release_user_forces() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  size_t released = 0;
-  for (auto it = forces_.begin(); it != forces_.end();) {
-    if (it->second.owner == ForceOwner::User) {
-      it = forces_.erase(it);
-      ++released;
-    } else
-      ++it;
+const char* owner_name(ForceOwner owner) {
+  switch (owner) {
+  case ForceOwner::User:
+    return "console";
+  case ForceOwner::Model:
+    return "model";
+  case ForceOwner::Web:
+    return "web";
+  case ForceOwner::Modbus:
+    return "modbus";
   }
-  dirty_ = dirty_ || released > 0;
-  return released;
+  return "?";
 }
 
-std::vector<std::pair<const Variable*, std::string>> DebugClient::forces() const {
+namespace {
+
+std::string value_literal(const Variable& variable, const std::vector<uint8_t>& value) {
+  const size_t size = sampled_size(variable.code, value.data(), value.size());
+  return format_literal(variable.code, value.data(), size);
+}
+
+} // namespace
+
+void DebugClient::force_event(const char* kind, const Variable& variable, const std::string& value,
+                              ForceOwner owner) {
+  // The model's forces follow the door at every sample: they are shown by
+  // status, not reported one by one.
+  if (owner == ForceOwner::Model)
+    return;
+  Json body = {{"name", variable.name}};
+  if (!value.empty())
+    body["value"] = utf8_text(value);
+  body["by"] = owner_name(owner);
+  output_.emit(make_event(kind, std::move(body), ""));
+}
+
+bool DebugClient::force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = forces_.find(variable.row);
+    if (it != forces_.end()) {
+      if (owner == ForceOwner::Model && it->second.owner != ForceOwner::Model)
+        return false;
+      if (it->second.owner == owner && it->second.value == value)
+        return true;
+    }
+    forces_[variable.row] = Force{value, owner};
+    dirty_ = true;
+  }
+  force_event("force", variable, value_literal(variable, value), owner);
+  return true;
+}
+
+std::optional<ForceOwner> DebugClient::forced_by(const Variable& variable) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  std::vector<std::pair<const Variable*, std::string>> list;
+  auto it = forces_.find(variable.row);
+  if (it == forces_.end())
+    return std::nullopt;
+  return it->second.owner;
+}
+
+bool DebugClient::release(const Variable& variable, ForceOwner by) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (forces_.erase(variable.row) == 0)
+      return false;
+    dirty_ = true;
+  }
+  force_event("release", variable, "", by);
+  return true;
+}
+
+size_t DebugClient::release_all(ForceOwner owner) {
+  std::vector<const Variable*> released;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = forces_.begin(); it != forces_.end();) {
+      if (it->second.owner == owner) {
+        released.push_back(variables_.at_row(it->first));
+        it = forces_.erase(it);
+      } else
+        ++it;
+    }
+    dirty_ = dirty_ || !released.empty();
+  }
+  for (const Variable* v : released)
+    force_event("release", *v, "", owner);
+  return released.size();
+}
+
+std::vector<ForceInfo> DebugClient::forces() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<ForceInfo> list;
   for (const auto& [row, force] : forces_) {
     const Variable* v = variables_.at_row(row);
-    const size_t size = sampled_size(v->code, force.value.data(), force.value.size());
-    list.emplace_back(v, format_literal(v->code, force.value.data(), size));
+    list.push_back({v, value_literal(*v, force.value), force.owner});
   }
   return list;
 }
@@ -238,9 +281,18 @@ void DebugClient::run() {
 }
 
 void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t size) {
-  Sample sample;
+  auto shared = std::make_shared<Sample>();
+  Sample& sample = *shared;
   sample.tick = tick;
   sample.arrival_ns = monotonic_ns();
+  // The library sets __CURRENT_TIME at the start of a cycle and __tick just
+  // after it. Read right after the sample's wake-up (long before the next
+  // cycle starts, unless this thread was held up), the time belongs to the
+  // sample's cycle when __tick still shows the sample's tick afterwards; a
+  // few instructions at the next cycle's start remain where it would not.
+  sample.cycle_start = std::atomic_ref<TimeSpec>(*exports_.__CURRENT_TIME).load(std::memory_order_acquire);
+  sample.cycle_start_known =
+      std::atomic_ref<uint32_t>(*exports_.__tick).load(std::memory_order_acquire) == tick;
   sample.bytes.assign(data, data + size);
   if (!decode_sample(registered_, sample.bytes.data(), sample.bytes.size(), sample.entries)) {
     if (!reported_mismatch_)
@@ -253,6 +305,7 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
   last_tick_ = tick;
   last_arrival_ns_ = sample.arrival_ns;
   ++sample_count_;
+  latest_.store(shared);
   print_changes(sample);
   std::vector<std::function<void(const Sample&)>> listeners;
   {
@@ -263,36 +316,36 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
     listener(sample);
 }
 
+// One event per sample: with --json the watched values of every sample;
+// as text the first value (=) and every change (->) of each watched row.
 void DebugClient::print_changes(const Sample& sample) {
   if (printed_rows_.empty())
     return;
   const std::string tick = std::to_string(sample.tick);
-  if (output_.json()) {
-    std::string json = "{\"tick\":" + tick + ",\"values\":{";
-    bool first = true;
-    for (const SampleEntry& e : sample.entries) {
-      if (!printed_rows_.count(e.variable->row))
-        continue;
-      json += (first ? "" : ",") + json_string(e.variable->name) + ":" +
-              format_json(e.variable->code, &sample.bytes[e.offset], e.size);
-      first = false;
-    }
-    output_.line(json + "}}");
-    return;
-  }
+  Event event;
+  event.kind = "sample";
+  event.kept = false;
+  Json values = Json::object();
   for (const SampleEntry& e : sample.entries) {
     if (!printed_rows_.count(e.variable->row))
       continue;
-    std::string value = format_literal(e.variable->code, &sample.bytes[e.offset], e.size);
+    const uint8_t* bytes = &sample.bytes[e.offset];
+    values[e.variable->name] = json_value(e.variable->code, bytes, e.size);
+    std::string value = format_literal(e.variable->code, bytes, e.size);
     auto it = last_printed_.find(e.variable->row);
+    std::string line;
     if (it == last_printed_.end()) {
-      output_.line(tick + " " + e.variable->name + " = " + value);
+      line = tick + " " + e.variable->name + " = " + value;
       last_printed_.emplace(e.variable->row, std::move(value));
     } else if (it->second != value) {
-      output_.line(tick + " " + e.variable->name + " " + it->second + " -> " + value);
+      line = tick + " " + e.variable->name + " " + it->second + " -> " + value;
       it->second = std::move(value);
     }
+    if (!line.empty())
+      event.text += (event.text.empty() ? "" : "\n") + line;
   }
+  event.json = Json{{"tick", sample.tick}, {"values", std::move(values)}};
+  output_.emit(event);
 }
 
 } // namespace host

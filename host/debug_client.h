@@ -9,6 +9,11 @@
 // Selection changes are made by the reader thread itself, between two
 // samples, so that the reader always knows which selection a sample was built
 // from (see apply_selection()).
+//
+// For the front ends (see seam.h): latest() is the newest decoded sample, an
+// immutable snapshot swapped atomically by the reader, readable from any
+// thread without a lock; force() and release() are the only way to force,
+// and they keep who forced each variable.
 #pragma once
 
 #include <stdint.h>
@@ -17,7 +22,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +47,11 @@ struct SampleEntry {
 struct Sample {
   uint32_t tick = 0;
   int64_t arrival_ns = 0; // monotonic clock when the sample was received
+  // The start of the sample's cycle on the library's clock (__CURRENT_TIME,
+  // wall clock, millisecond steps), when the reader could read it before
+  // the next cycle began; see DebugClient::handle_sample().
+  TimeSpec cycle_start = {0, 0};
+  bool cycle_start_known = false;
   std::vector<uint8_t> bytes;
   std::vector<SampleEntry> entries;
 
@@ -56,9 +68,17 @@ struct Sample {
 bool decode_sample(const std::vector<const Variable*>& rows, const uint8_t* data, size_t size,
                    std::vector<SampleEntry>& entries);
 
-// Who set a force: the user's are released by "release"; the door model's
-// belong to the model.
-enum class ForceOwner { User, Model };
+// Who set a force: the person at the console (User), the door model, or a
+// client of the web console or of the Modbus server.
+enum class ForceOwner { User, Model, Web, Modbus };
+// "console", "model", "web", "modbus".
+const char* owner_name(ForceOwner owner);
+
+struct ForceInfo {
+  const Variable* variable;
+  std::string value; // as an IEC literal
+  ForceOwner owner;
+};
 
 class DebugClient {
 public:
@@ -69,15 +89,24 @@ public:
   void watch(const Variable& variable);
   void watch_all();
   void need(const Variable& variable); // decoded for listeners, not printed
-  void force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner);
-  // Forces owned by the model do not replace one the user set: false when
-  // the user's force stands, true when the model's value is (now) forced.
-  bool force_if_not_user(const Variable& variable, std::vector<uint8_t> value);
-  bool forced_by_user(const Variable& variable) const;
-  bool release(const Variable& variable); // false when it was not forced
-  size_t release_user_forces();
-  std::vector<std::pair<const Variable*, std::string>> forces() const;
+  // Forces `value` (value_size(code) bytes, as parse_literal gives them).
+  // One rule for every source: the latest force wins, whoever set the one
+  // it replaces; only the door model, which forces from every sample, never
+  // replaces a force that someone else set. False when the force was
+  // refused by that rule, true when `value` is (now) forced.
+  bool force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner);
+  // Who forces the variable now, if anyone.
+  std::optional<ForceOwner> forced_by(const Variable& variable) const;
+  // Releases the variable whoever forced it; false when it was not forced.
+  bool release(const Variable& variable, ForceOwner by);
+  // Releases every force that `owner` set; the number released.
+  size_t release_all(ForceOwner owner);
+  std::vector<ForceInfo> forces() const;
   std::vector<const Variable*> watched() const;
+
+  // The newest decoded sample (null before the first): values of one cycle,
+  // of the rows selected when it was taken (watched, needed, forced).
+  std::shared_ptr<const Sample> latest() const { return latest_.load(); }
 
   // Called on the reader thread with every decoded sample.
   void add_listener(std::function<void(const Sample&)> listener);
@@ -99,6 +128,7 @@ private:
   void apply_selection();
   void handle_sample(uint32_t tick, const uint8_t* data, uint32_t size);
   void print_changes(const Sample& sample);
+  void force_event(const char* kind, const Variable& variable, const std::string& value, ForceOwner owner);
 
   const Exports& exports_;
   const VariableList& variables_;
@@ -125,6 +155,7 @@ private:
   std::atomic<uint32_t> last_tick_{0};
   std::atomic<uint64_t> sample_count_{0};
   std::atomic<int64_t> last_arrival_ns_{0};
+  std::atomic<std::shared_ptr<const Sample>> latest_;
   std::thread thread_;
 };
 

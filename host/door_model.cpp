@@ -50,8 +50,8 @@ bool DoorModel::attach(std::string& error) {
 
 void DoorModel::update_limits() {
   // Normally closed: the contact opens (FALSE) at its own end position.
-  debug_.force_if_not_user(*open_limit_, bool_value(position_ < 100.0));
-  debug_.force_if_not_user(*closed_limit_, bool_value(position_ > 0.0));
+  debug_.force(*open_limit_, bool_value(position_ < 100.0), ForceOwner::Model);
+  debug_.force(*closed_limit_, bool_value(position_ > 0.0), ForceOwner::Model);
 }
 
 void DoorModel::request_open() {
@@ -130,11 +130,8 @@ void DoorModel::on_sample(const Sample& sample) {
 }
 
 void DoorModel::door_event(const Sample& sample, const char* event) {
-  if (output_.json())
-    output_.line("{\"door\":{\"tick\":" + std::to_string(sample.tick) + ",\"event\":" + json_string(event) +
-                 "}}");
-  else
-    output_.line(std::to_string(sample.tick) + " door " + event);
+  output_.emit(make_event("door", Json{{"tick", sample.tick}, {"event", event}},
+                          std::to_string(sample.tick) + " door " + event));
 }
 
 void DoorModel::drive_pulse(const Sample& sample) {
@@ -144,7 +141,7 @@ void DoorModel::drive_pulse(const Sample& sample) {
   case Pulse::Idle:
     if (open_requested_) {
       open_requested_ = false;
-      if (debug_.force_if_not_user(*open_request_, bool_value(true))) {
+      if (debug_.force(*open_request_, bool_value(true), ForceOwner::Model)) {
         pulse_ = Pulse::Asserting;
         door_event(sample, "open request");
       } else
@@ -152,7 +149,7 @@ void DoorModel::drive_pulse(const Sample& sample) {
     }
     break;
   case Pulse::Asserting:
-    if (debug_.forced_by_user(*open_request_))
+    if (debug_.forced_by(*open_request_) != ForceOwner::Model)
       pulse_ = Pulse::Idle;
     else if (sample.boolean(open_request_->row, false)) {
       pulse_seen_tick_ = sample.tick;
@@ -163,7 +160,7 @@ void DoorModel::drive_pulse(const Sample& sample) {
     // The program read TRUE at the latest in the cycle after the first
     // sample that showed it.
     if (sample.tick - pulse_seen_tick_ >= 1) {
-      debug_.force_if_not_user(*open_request_, bool_value(false));
+      debug_.force(*open_request_, bool_value(false), ForceOwner::Model);
       pulse_ = Pulse::Idle;
     }
     break;
@@ -175,11 +172,9 @@ void DoorModel::track_phase(const Sample& sample) {
   if (phase == last_phase_)
     return;
   last_phase_ = phase;
-  if (output_.json())
-    output_.line("{\"door\":{\"tick\":" + std::to_string(sample.tick) + ",\"phase\":" + json_string(phase) +
-                 ",\"position\":" + std::to_string(static_cast<int>(position_ + 0.5)) + "}}");
-  else
-    output_.line(std::to_string(sample.tick) + " door " + phase + " at " + percent(position_));
+  output_.emit(make_event(
+      "door", Json{{"tick", sample.tick}, {"phase", phase}, {"position", static_cast<int>(position_ + 0.5)}},
+      std::to_string(sample.tick) + " door " + phase + " at " + percent(position_)));
 }
 
 std::string DoorModel::status_line(const Sample& sample) const {

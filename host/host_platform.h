@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <time.h>
 
 #include <memory>
@@ -76,6 +77,11 @@ bool enable_terminal_sequences();
 // A write to standard output failed with `error` (errno) because its
 // reader went away.
 bool is_broken_pipe(int error);
+// Gives the caller the process's standard output as a stream of its own and
+// points standard output at standard error, so that what anyone else
+// prints there (the library, a Python text) lands on standard error. Null
+// when it cannot; standard output then stays as it was.
+FILE* take_stdout();
 
 // ---- Stop requests and the command loop's wait -------------------------------------
 struct HostEvent {

@@ -300,15 +300,23 @@ bool parse_time_of_day(std::string_view text, int64_t& nanoseconds) {
       std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), seconds);
   if (status != std::errc() || end != seconds_text.data() + seconds_text.size())
     return false;
-  if (hours > 23 || minutes > 59 || seconds < 0 || seconds >= 60)
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds >= 60)
     return false;
   nanoseconds = (hours * 3600LL + minutes * 60LL) * kNsPerSecond + std::llround(seconds * 1e9);
   return true;
 }
 
-bool fits_timespec(int64_t nanoseconds) {
-  const int64_t seconds = nanoseconds / kNsPerSecond;
+bool fits_seconds(int64_t seconds) {
   return seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max();
+}
+bool fits_timespec(int64_t nanoseconds) { return fits_seconds(nanoseconds / kNsPerSecond); }
+// Whole seconds as nanoseconds; false, without scaling, for seconds a
+// TimeSpec cannot hold (a date far from 1970 would overflow the product).
+bool seconds_to_ns(int64_t seconds, int64_t& nanoseconds) {
+  if (!fits_seconds(seconds))
+    return false;
+  nanoseconds = seconds * kNsPerSecond;
+  return true;
 }
 
 bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& value, std::string& error) {
@@ -318,9 +326,12 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
     strip_prefix(text, {"D", "DATE"});
     int64_t seconds = 0;
     ok = parse_date_part(text, seconds);
-    nanoseconds = seconds * kNsPerSecond;
     if (!ok)
       error = "a DATE is written D#yyyy-mm-dd";
+    else if (!seconds_to_ns(seconds, nanoseconds)) {
+      error = "out of range";
+      return false;
+    }
   } else if (kind == Kind::TimeOfDay) {
     strip_prefix(text, {"TOD", "TIME_OF_DAY"});
     ok = parse_time_of_day(text, nanoseconds);
@@ -339,9 +350,13 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
     int64_t seconds = 0, in_day = 0;
     ok = dash != std::string_view::npos && parse_date_part(text.substr(0, dash), seconds) &&
          parse_time_of_day(text.substr(dash + 1), in_day);
-    nanoseconds = seconds * kNsPerSecond + in_day;
     if (!ok)
       error = "a DATE_AND_TIME is written DT#yyyy-mm-dd-hh:mm:ss[.fff]";
+    else if (!seconds_to_ns(seconds, nanoseconds)) {
+      error = "out of range";
+      return false;
+    } else
+      nanoseconds += in_day;
   }
   if (ok && !fits_timespec(nanoseconds)) {
     error = "out of range";
@@ -643,55 +658,35 @@ std::string format_literal(uint32_t code, const uint8_t* bytes, size_t size) {
   return "?";
 }
 
-std::string json_string(std::string_view text) {
-  std::string json = "\"";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"')
-      json += "\\\"";
-    else if (c == '\\')
-      json += "\\\\";
-    else if (c == '\n')
-      json += "\\n";
-    else if (c == '\r')
-      json += "\\r";
-    else if (c == '\t')
-      json += "\\t";
-    else if (c < 0x20 || c >= 0x7F) {
-      // Bytes outside ASCII are shown as the code points of the same number,
-      // which keeps the output valid JSON whatever the program stored.
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      json += escape;
-    } else
-      json.push_back(ch);
-  }
-  return json + "\"";
-}
+std::string json_string(std::string_view text) { return json_line(Json(utf8_text(text))); }
 
-std::string format_json(uint32_t code, const uint8_t* bytes, size_t size) {
+Json json_value(uint32_t code, const uint8_t* bytes, size_t size) {
   const BaseType* type = base_type(code);
   if (!type || size == 0)
-    return "null";
+    return nullptr;
   switch (type->kind) {
   case Kind::Bool:
-    return bytes[0] ? "true" : "false";
+    return bytes[0] != 0;
   case Kind::Signed:
   case Kind::Unsigned:
-    return format_literal(code, bytes, size);
   case Kind::Real: {
-    const std::string text = format_literal(code, bytes, size);
-    return (text == "NAN" || text == "INF" || text == "-INF") ? "null" : text;
+    // The literal of a number is a JSON number; NAN and INF are not: null.
+    Json number = Json::parse(format_literal(code, bytes, size), nullptr, false);
+    return number.is_discarded() ? Json(nullptr) : number;
   }
   case Kind::String:
-    return json_string(std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
+    return utf8_text(std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
   case Kind::Time:
   case Kind::Date:
   case Kind::TimeOfDay:
   case Kind::DateTime:
-    return json_string(format_literal(code, bytes, size));
+    return format_literal(code, bytes, size);
   }
-  return "null";
+  return nullptr;
+}
+
+std::string format_json(uint32_t code, const uint8_t* bytes, size_t size) {
+  return json_line(json_value(code, bytes, size));
 }
 
 } // namespace host

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "event.h"
+
 namespace host {
 
 // Value size of a type code (127 for the STRING codes), 0 for TC_NONE.
@@ -33,13 +35,14 @@ size_t sampled_size(uint32_t code, const uint8_t* bytes, size_t available);
 // A sampled value as an IEC literal, and as a JSON value (BOOL as true/false,
 // numbers as numbers, STRING as a JSON string, times as their IEC literal).
 std::string format_literal(uint32_t code, const uint8_t* bytes, size_t size);
+Json json_value(uint32_t code, const uint8_t* bytes, size_t size);
 std::string format_json(uint32_t code, const uint8_t* bytes, size_t size);
 
 // Durations in nanoseconds: "T#1m30s", "TIME#200ms" or bare "1m30s", "2.5s".
 bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& error);
 std::string format_duration(int64_t nanoseconds);
 
-// A text as a JSON string literal, quotes included.
+// A text as a JSON string literal, quotes included (UTF-8 kept, see utf8_text).
 std::string json_string(std::string_view text);
 
 } // namespace host

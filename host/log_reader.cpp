@@ -115,14 +115,12 @@ bool LogReader::read_record(uint8_t level, uint32_t index) {
     return false;
   const uint32_t shown = length < buffer_.size() ? length : static_cast<uint32_t>(buffer_.size());
   const std::string message = printable_message(buffer_.data(), shown);
-  if (output_.json())
-    output_.line("{\"log\":{\"level\":" + std::to_string(level) + ",\"index\":" + std::to_string(index) +
-                 ",\"tick\":" + std::to_string(tick) +
-                 ",\"time\":" + json_string(format_clock(seconds, nanoseconds)) +
-                 ",\"text\":" + json_string(message) + "}}");
-  else
-    output_.line("log " + std::to_string(level) + "#" + std::to_string(index) + " tick " +
-                 std::to_string(tick) + " " + format_clock(seconds, nanoseconds) + " " + message);
+  const std::string time = format_clock(seconds, nanoseconds);
+  output_.emit(make_event(
+      "log",
+      Json{{"level", level}, {"index", index}, {"tick", tick}, {"time", time}, {"text", utf8_text(message)}},
+      "log " + std::to_string(level) + "#" + std::to_string(index) + " tick " + std::to_string(tick) + " " +
+          time + " " + message));
   return true;
 }
 
@@ -131,10 +129,8 @@ void LogReader::read_level(uint8_t level) {
   uint32_t& next = next_[level];
   if (count < next) {
     // The counts were reset (ResetLogCount): start again from index 0.
-    if (output_.json())
-      output_.line("{\"log_reset\":{\"level\":" + std::to_string(level) + "}}");
-    else
-      output_.line("log " + std::to_string(level) + ": counts were reset");
+    output_.emit(make_event("log_reset", Json{{"level", level}},
+                            "log " + std::to_string(level) + ": counts were reset"));
     next = 0;
   }
   while (next < count) {
@@ -161,13 +157,10 @@ void LogReader::read_level(uint8_t level) {
       std::lock_guard<std::mutex> guard(mutex_);
       lost_[level] += missing;
     }
-    if (output_.json())
-      output_.line("{\"log_lost\":{\"level\":" + std::to_string(level) + ",\"from\":" + std::to_string(next) +
-                   ",\"count\":" + std::to_string(missing) + "}}");
-    else
-      output_.line("log " + std::to_string(level) + ": " + std::to_string(missing) +
-                   (missing == 1 ? " record" : " records") + " from #" + std::to_string(next) +
-                   " lost (the ring wrapped before they were read)");
+    output_.emit(make_event("log_lost", Json{{"level", level}, {"from", next}, {"count", missing}},
+                            "log " + std::to_string(level) + ": " + std::to_string(missing) +
+                                (missing == 1 ? " record" : " records") + " from #" + std::to_string(next) +
+                                " lost (the ring wrapped before they were read)"));
     next = high;
   }
 }

@@ -2,27 +2,33 @@
 // supervises it: debugger client, log reader, Python worker, sync source,
 // door simulation and the commands on standard input.
 //
-// Order of a run: make the working directory and take its instance lock;
-// load the library and resolve its exports; read the variable list and check
-// it against the library's table; enter the working directory; store PLC_ID;
+// Order of a run: read the options (the command line and the --config
+// file); make the working directory and take its instance lock; load the
+// library and resolve its exports; read the variable list and check it
+// against the library's table; enter the working directory; store PLC_ID;
 // check the retain files (the retain guard); startPLC (at a raised priority
 // with --realtime, see host_platform.h); print "started" and where the
-// retained values came from; install the selection; start the threads; tell
-// a service manager that the host is ready; serve commands, stop requests (SIGINT, SIGTERM; Ctrl-C,
-// Ctrl-Break, a closed console), --duration and a closed standard output; then
-// stop the sync source, stopPLC (the final retain save happens), join every
-// thread and exit 0. A Python text that does not end within two seconds of
+// retained values came from; then the ordered steps (see Step): the sample
+// reader with the door model, the log reader, the Python worker, the sync
+// source, the front ends, and last the note to a service manager that the
+// host is ready; serve commands, stop requests (SIGINT, SIGTERM; Ctrl-C,
+// Ctrl-Break, a closed console), --duration and a closed standard output;
+// then stop the steps in the reverse order, stopPLC (the final retain save
+// happens), finish the steps (join the threads that the library woke at its
+// stop) and exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
 // During the stop a second stop request exits at once.
 #include <stdio.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "console.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
+#include "front_end.h"
 #include "host_platform.h"
 #include "iec_values.h"
 #include "library_loader.h"
@@ -31,6 +37,7 @@
 #include "output.h"
 #include "python_worker.h"
 #include "retain_guard.h"
+#include "seam.h"
 #include "service_notify.h"
 #include "sync_source.h"
 #include "variables.h"
@@ -157,7 +164,7 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
 // standard output until one says stop.
 class CommandLoop {
 public:
-  CommandLoop(const HostParts& parts, platform::HostEvents& events, int64_t deadline_ns)
+  CommandLoop(const Seam& parts, platform::HostEvents& events, int64_t deadline_ns)
       : parts_(parts), events_(events), deadline_ns_(deadline_ns), typed_(platform::stdin_is_terminal()) {}
 
   // Returns the reason the run ends.
@@ -203,24 +210,40 @@ private:
     return false;
   }
 
-  const HostParts& parts_;
+  const Seam& parts_;
   platform::HostEvents& events_;
   const int64_t deadline_ns_;
   const bool typed_;
   std::string pending_;
 };
 
+// One step of the run, after startPLC: `start` in list order, `stop` in the
+// reverse order before stopPLC, `finish` in list order after it (threads
+// that wait in the library are woken by its stop and joined there). A step
+// that fails to start ends the run: the steps already started are stopped
+// and finished as at the end of any run, so the final retain save happens,
+// and the host exits 1.
+struct Step {
+  std::function<bool(std::string& error)> start;
+  std::function<void()> stop;
+  std::function<void()> finish;
+};
+
 int run_host(int argc, char** argv) {
   Output output;
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, options, error)) {
+  // ---- Options: the host's and every front end's, in one table ----
+  OptionTable table;
+  add_host_options(table, options);
+  // Each front end adds its own here: add_web_options(table, web_options);
+  if (!table.parse(argc, argv, error)) {
     output.error(error);
     output.error("see brevanti-host --help");
     return kExitUsage;
   }
-  if (options.help) {
-    fputs(usage_text().c_str(), stdout);
+  if (table.help_requested()) {
+    fputs(table.help().c_str(), stdout);
     return 0;
   }
   const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
@@ -351,93 +374,142 @@ int run_host(int argc, char** argv) {
     message.warning ? output.error(message.text) : output.info(message.text);
 
   DebugClient debug(exports, variables, output);
-  for (const Variable* v : selection.watched)
-    debug.watch(*v);
-  if (selection.watch_all)
-    debug.watch_all();
-  for (auto& [v, value] : selection.forces)
-    debug.force(*v, value, ForceOwner::User);
-
-  std::unique_ptr<DoorModel> door;
-  if (options.simulate) {
-    DoorSettings settings;
-    settings.travel_ns = options.travel_ns;
-    settings.open_at_ns = options.open_at_ns;
-    settings.cycle_ns = cycle_ns;
-    door = std::make_unique<DoorModel>(debug, variables, output, settings);
-    if (!door->attach(error)) {
-      output.error(error);
-      exports.stopPLC();
-      return kExitFailure;
-    }
-    debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
-  }
-  debug.apply_now();
-  debug.start();
-
   LogReader log(exports, output);
-  log.start();
+  std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
-  if (options.python) {
-    python = std::make_unique<PythonWorker>(exports, output);
-    python->start();
-  }
   std::unique_ptr<SyncSource> sync;
-  if (options.sync_period_ns > 0) {
-    sync = std::make_unique<SyncSource>(
-        exports, output, SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
-    sync->start();
-    if (door)
-      door->set_status_extra([&sync] { return "sync " + sync->status(); });
+  // Made from their options (null when those leave them off), in start order.
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  Seam seam;
+  seam.exports = &exports;
+  seam.variables = &variables;
+  seam.output = &output;
+  seam.debug = &debug;
+  seam.log = &log;
+  bool python_joined = true;
+  std::string python_running;
+
+  // ---- The ordered steps ----
+  std::vector<Step> steps;
+  steps.push_back({[&](std::string& why) {
+                     for (const Variable* v : selection.watched)
+                       debug.watch(*v);
+                     if (selection.watch_all)
+                       debug.watch_all();
+                     for (auto& [v, value] : selection.forces)
+                       debug.force(*v, value, ForceOwner::User);
+                     if (options.simulate) {
+                       DoorSettings settings;
+                       settings.travel_ns = options.travel_ns;
+                       settings.open_at_ns = options.open_at_ns;
+                       settings.cycle_ns = cycle_ns;
+                       door = std::make_unique<DoorModel>(debug, variables, output, settings);
+                       if (!door->attach(why))
+                         return false;
+                       seam.door = door.get();
+                       // Every listener and status source is in place before
+                       // the reader thread runs, which calls them unlocked.
+                       if (options.sync_period_ns > 0)
+                         door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
+                       debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
+                     }
+                     debug.apply_now();
+                     debug.start();
+                     return true;
+                   },
+                   [&] { debug.request_stop(); }, [&] { debug.join(); }});
+  steps.push_back({[&](std::string&) {
+                     log.start();
+                     return true;
+                   },
+                   nullptr, nullptr});
+  if (options.python)
+    steps.push_back({[&](std::string&) {
+                       python = std::make_unique<PythonWorker>(exports, output);
+                       python->start();
+                       seam.python = python.get();
+                       return true;
+                     },
+                     nullptr,
+                     [&] {
+                       // A text blocked in a C call (time.sleep, a socket)
+                       // never sees the KeyboardInterrupt, which acts only
+                       // between bytecodes: it is left running.
+                       python_joined = python->join_for(kPythonStopDeadline, python_running);
+                     }});
+  if (options.sync_period_ns > 0)
+    steps.push_back({[&](std::string&) {
+                       sync = std::make_unique<SyncSource>(
+                           exports, output,
+                           SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
+                       sync->start();
+                       seam.sync = sync.get();
+                       return true;
+                     },
+                     // Stopped first of these: no alignment call may reach a stopped runtime.
+                     [&] { sync->stop(); }, nullptr});
+  for (auto& front_end : front_ends) {
+    FrontEnd* f = front_end.get();
+    steps.push_back({[f, &seam](std::string& why) {
+                       if (f->start(seam, why))
+                         return true;
+                       why = std::string(f->name()) + ": " + why;
+                       return false;
+                     },
+                     [f] { f->stop(); }, nullptr});
   }
 
+  // Last: a service manager hears "ready" once everything runs, and
+  // "stopping" first.
   ServiceNotifier service(
       [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
       [&output](const std::string& text) { output.error(text); });
-  service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
-                fs::current_path().string());
+  std::string reason;
+  steps.push_back({[&](std::string&) {
+                     service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
+                                   fs::current_path().string());
+                     return true;
+                   },
+                   [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
 
-  HostParts parts;
-  parts.exports = &exports;
-  parts.variables = &variables;
-  parts.output = &output;
-  parts.debug = &debug;
-  parts.door = door.get();
-  parts.log = &log;
-  parts.python = python.get();
-  parts.sync = sync.get();
-  CommandLoop loop(parts, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
-  const std::string reason = loop.run();
+  size_t running = 0;
+  for (; running < steps.size(); ++running)
+    if (!steps[running].start(error)) {
+      output.error(error);
+      reason = "a part failed to start";
+      break;
+    }
+  if (reason.empty()) {
+    CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
+    reason = loop.run();
+  }
 
   // ---- Stop ----
-  service.stopping("stopping (" + reason + ")");
   events.guard_stop();
-  if (sync)
-    sync->stop(); // no alignment call may reach a stopped runtime
-  debug.request_stop();
+  for (size_t i = running; i-- > 0;)
+    if (steps[i].stop)
+      steps[i].stop();
   exports.stopPLC();
   events.stop_saved();
-  debug.join();
-  // A text blocked in a C call (time.sleep, a socket) never sees the
-  // KeyboardInterrupt, which acts only between bytecodes: it is left running.
-  std::string still_running;
-  const bool python_joined = !python || python->join_for(kPythonStopDeadline, still_running);
+  for (size_t i = 0; i < running; ++i)
+    if (steps[i].finish)
+      steps[i].finish();
   if (!python_joined)
-    output.error("python: " + json_string(still_running) +
+    output.error("python: " + json_string(python_running) +
                  " is still running; exiting without waiting for it (the final retain save has happened)");
   log.stop();
   output.end_status();
   output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
   events.stop_done();
+  const int status = running == steps.size() ? 0 : kExitFailure;
   if (!python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
-    fflush(stdout);
-    fflush(stderr);
+    fflush(nullptr);
     instance_lock.release();
-    platform::exit_now(0);
+    platform::exit_now(status);
   }
-  return 0;
+  return status;
 }
 
 } // namespace

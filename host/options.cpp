@@ -1,8 +1,9 @@
 #include "options.h"
 
-#include <stdlib.h>
-
+#include <CLI/CLI.hpp>
 #include <charconv>
+#include <sstream>
+#include <toml++/toml.h>
 
 #include "iec_values.h"
 
@@ -37,235 +38,88 @@ bool parse_milliseconds(const std::string& text, int64_t& nanoseconds) {
   return true;
 }
 
-} // namespace
+[[noreturn]] void refuse(const std::string& message) { throw CLI::ValidationError(message); }
 
-bool valid_program_id(const std::string& text) {
-  if (text.empty() || text.size() % 2 != 0)
-    return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
-  return true;
+// A positive duration ("30s", "T#1m30s") into `ns`.
+std::function<void(const std::string&)> positive_duration(const char* name, int64_t& ns) {
+  return [name, &ns](const std::string& value) {
+    std::string why;
+    if (!parse_duration(value, ns, why) || ns <= 0)
+      refuse(std::string(name) + ": '" + value + "' is " + (why.empty() ? "not a positive duration" : why));
+  };
 }
 
-bool parse_options(int argc, char** argv, Options& options, std::string& error) {
-  bool sync_phase_given = false, sync_calibrate_given = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg.erase(equals);
-        has_value = true;
-      }
-    }
-    // The option's argument: after '=' or as the next word.
-    auto take = [&](const char* what) {
-      if (has_value)
-        return true;
-      if (i + 1 >= argc) {
-        error = arg + " needs " + what;
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto no_value = [&]() {
-      if (has_value) {
-        error = arg + " takes no value";
-        return false;
-      }
-      return true;
-    };
-    auto duration = [&](const char* what, int64_t& ns, bool allow_zero) {
-      std::string why;
-      if (!take(what))
-        return false;
-      if (!parse_duration(value, ns, why) || ns < 0 || (!allow_zero && ns == 0)) {
-        error = arg + ": '" + value + "' is " + (why.empty() ? "not a positive duration" : why);
-        return false;
-      }
-      return true;
-    };
+std::function<void(const std::string&)> bounded_int(const char* name, int64_t low, int64_t high,
+                                                    const char* what, int& target) {
+  return [=, &target](const std::string& value) {
     int64_t number = 0;
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--library") {
-      if (!take("a file"))
-        return false;
-      options.library = value;
-    } else if (arg == "--vars") {
-      if (!take("a file"))
-        return false;
-      options.vars = value;
-    } else if (arg == "--id") {
-      if (!take("a program identity in hexadecimal"))
-        return false;
-      if (!valid_program_id(value)) {
-        error = "--id: '" + value +
-                "' is not a program identity: give pairs of hexadecimal digits, like 0A1B2C3D";
-        return false;
-      }
-      options.id = value;
-      options.has_id = true;
-    } else if (arg == "--workdir") {
-      if (!take("a directory"))
-        return false;
-      options.workdir = value;
-    } else if (arg == "--retain-replace") {
-      if (!no_value())
-        return false;
-      options.retain_replace = true;
-    } else if (arg == "--watch") {
-      if (!take("variable names"))
-        return false;
-      for (const std::string& name : split(value, ','))
-        if (!name.empty())
-          options.watch.push_back(name);
-    } else if (arg == "--force") {
-      if (!take("NAME=VALUE"))
-        return false;
-      const size_t equals = value.find('=');
-      if (equals == std::string::npos || equals == 0) {
-        error = "--force wants NAME=VALUE, like --force HOLD_TIMER.PT=T#2s";
-        return false;
-      }
-      options.forces.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-    } else if (arg == "--json") {
-      if (!no_value())
-        return false;
-      options.json = true;
-    } else if (arg == "--no-python") {
-      if (!no_value())
-        return false;
-      options.python = false;
-    } else if (arg == "--sync-period") {
-      if (!take("a period in milliseconds"))
-        return false;
-      if (!parse_milliseconds(value, options.sync_period_ns)) {
-        error = "--sync-period: '" + value + "' is not a period in milliseconds";
-        return false;
-      }
-    } else if (arg == "--sync-phase") {
-      if (!take("a percentage"))
-        return false;
-      if (!parse_int(value, 0, 1000, number)) {
-        error = "--sync-phase: '" + value + "' is not a percentage (0 to 1000)";
-        return false;
-      }
-      options.sync_phase = static_cast<int>(number);
-      sync_phase_given = true;
-    } else if (arg == "--sync-calibrate") {
-      if (!take("a number of events"))
-        return false;
-      if (!parse_int(value, 1, 1000000, number)) {
-        error = "--sync-calibrate: '" + value + "' is not a number of events (1 or more)";
-        return false;
-      }
-      options.sync_calibrate = static_cast<int>(number);
-      sync_calibrate_given = true;
-    } else if (arg == "--simulate") {
-      if (!no_value())
-        return false;
-      options.simulate = true;
-    } else if (arg == "--travel") {
-      if (!duration("a duration", options.travel_ns, false))
-        return false;
-    } else if (arg == "--open-at") {
-      if (!take("a list of times"))
-        return false;
-      for (const std::string& part : split(value, ',')) {
-        int64_t ns = 0;
-        std::string why;
-        if (!parse_duration(part, ns, why) || ns < 0) {
-          error = "--open-at: '" + part + "' is not a time like 2s or 1m30s";
-          return false;
-        }
-        options.open_at_ns.push_back(ns);
-      }
-    } else if (arg == "--duration") {
-      if (!duration("a duration", options.duration_ns, false))
-        return false;
-    } else if (arg == "--realtime") {
-      options.realtime = true;
-      if (has_value) {
-        if (!parse_int(value, 1, 99, number)) {
-          error = "--realtime: '" + value + "' is not a SCHED_FIFO priority (1 to 99)";
-          return false;
-        }
-        options.realtime_priority = static_cast<int>(number);
-      } else if (i + 1 < argc && parse_int(argv[i + 1], INT64_MIN, INT64_MAX, number)) {
-        // The priority is optional, so it never comes as the next word.
-        error = std::string("--realtime takes its priority after '=': write --realtime=") + argv[i + 1];
-        return false;
-      }
-    } else {
-      error = "unknown option '" + std::string(argv[i]) + "'";
-      return false;
-    }
-  }
-  if (!options.open_at_ns.empty() && !options.simulate) {
-    error = "--open-at needs --simulate";
-    return false;
-  }
-  if ((sync_phase_given || sync_calibrate_given) && options.sync_period_ns == 0) {
-    error = std::string(sync_phase_given ? "--sync-phase" : "--sync-calibrate") +
-            " needs --sync-period (there is no sync source without it)";
-    return false;
-  }
-  return true;
+    if (!parse_int(value, low, high, number))
+      refuse(std::string(name) + ": '" + value + "' is not " + what);
+    target = static_cast<int>(number);
+  };
 }
 
-std::string usage_text() {
-  return R"(Usage: brevanti-host [OPTIONS]
-Runs the Brevanti1 PLC library: starts its program, watches and forces its
-variables, prints its log, serves its Python blocks and, with --simulate,
-runs the door it controls.
+// The --config file, read with toml++ (CLI11's own reader takes the '#' of
+// an IEC literal like T#2s for a comment). A key is an option's long name;
+// a table names a prefix, so `[sync]` with `period = 20` gives --sync-period
+// (front ends can keep their options in their own table: `[web]`, `port`).
+class TomlConfig : public CLI::Config {
+public:
+  std::string to_config(const CLI::App*, bool, bool, std::string) const override { return {}; }
 
-Library and program
-  --library FILE        the runtime library (default: libBrevanti1.so beside
-                        brevanti-host)
-  --vars FILE           the library's variable list (default: NAME.vars beside
-                        the library, e.g. Brevanti1.vars)
-  --id HEX              program identity stored in PLC_ID before the start;
-                        hexadecimal digit pairs, e.g. --id 0A1B2C3D
-  --workdir DIR         run in DIR, where the retain files live (created if
-                        missing; default: the current directory)
-  --duration TIME       stop after TIME (e.g. 30s, 1m30s, T#500ms)
-  --retain-replace      start even where the retain files belong to another
-                        program (another identity or data size): they are
-                        kept as NAME.replaced-DATE first, never overwritten
+  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+    std::vector<CLI::ConfigItem> items;
+    try {
+      add_table(toml::parse(input), "", items);
+    } catch (const toml::parse_error& e) {
+      const auto& where = e.source().begin;
+      throw CLI::ConfigError("line " + std::to_string(where.line) + ": " + std::string(e.description()));
+    }
+    return items;
+  }
 
-Variables
-  --watch NAME,...      print every change of these variables ("all": every
-                        variable); repeatable
-  --force NAME=VALUE    force a variable from the start, e.g.
-                        --force HOLD_TIMER.PT=T#2s; repeatable
-  --json                standard output carries only JSON objects, one per
-                        line: one per sample, log record, door or sync event;
-                        messages go to standard error
+private:
+  static void add_table(const toml::table& table, const std::string& prefix,
+                        std::vector<CLI::ConfigItem>& items) {
+    for (const auto& [key, node] : table) {
+      const std::string name = prefix + std::string(key.str());
+      if (const toml::table* inner = node.as_table()) {
+        add_table(*inner, name + "-", items);
+        continue;
+      }
+      CLI::ConfigItem item;
+      item.name = name;
+      if (const toml::array* array = node.as_array()) {
+        for (const toml::node& element : *array)
+          item.inputs.push_back(text_of(element, name));
+      } else
+        item.inputs.push_back(text_of(node, name));
+      items.push_back(std::move(item));
+    }
+  }
 
-Services
-  --no-python           do not run the Python worker
-  --sync-period MS      run a sync source with this period in milliseconds
-  --sync-phase PCT      wanted lead of the PLC tick before the sync event, in
-                        percent of the period, 0 to 1000 (default 0; needs
-                        --sync-period)
-  --sync-calibrate N    calibration events before alignment (default 10;
-                        needs --sync-period)
-  --realtime[=PRIO]     start the PLC thread with SCHED_FIFO priority PRIO
-                        (default 80; only as --realtime=PRIO); the host's
-                        own threads stay normal
+  static std::string text_of(const toml::node& node, const std::string& name) {
+    if (auto text = node.value_exact<std::string>())
+      return *text;
+    if (auto flag = node.value_exact<bool>())
+      return *flag ? "true" : "false";
+    if (auto number = node.value_exact<int64_t>())
+      return std::to_string(*number);
+    if (auto real = node.value_exact<double>()) {
+      std::ostringstream text;
+      text << *real;
+      return text.str();
+    }
+    throw CLI::ConfigError(name + ": give a text, a number, true/false or a list of them");
+  }
+};
 
-Door simulation
-  --simulate            run a model of the door next to the program
-  --travel TIME         full travel time of the door (default 5s)
-  --open-at T1,T2,...   open requests at these times after the start
+constexpr const char* kGroupProgram = "Library and program";
+constexpr const char* kGroupVariables = "Variables";
+constexpr const char* kGroupServices = "Services";
+constexpr const char* kGroupDoor = "Door simulation";
 
-Commands on standard input
+constexpr const char* kFooter = R"(Commands on standard input
   open                  open request (with --simulate)
   force NAME VALUE      force a variable
   release [NAME]        release one forced variable, or all of yours
@@ -278,8 +132,265 @@ Commands on standard input
 Values are IEC literals: TRUE, FALSE, 42, 16#FF, T#1m30s, T#200ms, 'text'.
 SIGINT and SIGTERM stop the run cleanly (the final retain save happens); a
 second one during the stop exits at once. A Python text still running two
-seconds after the stop is left behind: the host exits without it.
-)";
+seconds after the stop is left behind: the host exits without it.)";
+
+} // namespace
+
+bool valid_program_id(const std::string& text) {
+  if (text.empty() || text.size() % 2 != 0)
+    return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+      return false;
+  return true;
+}
+
+OptionTable::OptionTable() : app_(std::make_unique<CLI::App>()) {
+  CLI::App& app = *app_;
+  app.name("brevanti-host");
+  app.description("Runs the Brevanti1 PLC library: starts its program, watches and forces its\n"
+                  "variables, prints its log, serves its Python blocks and, with --simulate,\n"
+                  "runs the door it controls.");
+  app.footer(kFooter);
+  app.get_formatter()->column_width(30);
+  // --help is an ordinary flag, so that parsing goes on and help() can be
+  // printed by the caller; the words left over are reported by parse().
+  app.set_help_flag();
+  app.add_flag_callback(
+      "-h,--help", [] {}, "print the options and the commands");
+  app.allow_extras();
+  app.set_config("--config", "",
+                 "read options from this TOML file (key = value, the option's long name "
+                 "without dashes); the command line wins")
+      ->option_text("FILE")
+      ->group(kGroupProgram);
+  app.config_formatter(std::make_shared<TomlConfig>());
+  app.allow_config_extras(CLI::config_extras_mode::error);
+}
+
+OptionTable::~OptionTable() = default;
+
+void OptionTable::add_check(std::function<std::string()> check) { checks_.push_back(std::move(check)); }
+
+bool OptionTable::help_requested() const { return app_->get_option("--help")->count() > 0; }
+
+std::string OptionTable::help() const { return app_->help(); }
+
+bool OptionTable::parse(int argc, char** argv, std::string& error) {
+  for (const auto& check : word_checks_) {
+    error = check(argc, argv);
+    if (!error.empty())
+      return false;
+  }
+  try {
+    app_->parse(argc, argv);
+  } catch (const CLI::ConfigError& e) {
+    // CLI11 says "INI was not able to parse NAME" for a key that is no option.
+    const std::string what = e.what();
+    const std::string unknown = "INI was not able to parse ";
+    const CLI::Option* config = app_->get_config_ptr();
+    error = "--config " + (config && !config->results().empty() ? config->results().front() : std::string()) +
+            ": " + (what.rfind(unknown, 0) == 0 ? "no option '" + what.substr(unknown.size()) + "'" : what);
+    return false;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+    return false;
+  }
+  if (help_requested())
+    return true;
+  const std::vector<std::string> extras = app_->remaining();
+  if (!extras.empty()) {
+    const std::string& word = extras.front();
+    error = word.rfind("-", 0) == 0 ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
+    return false;
+  }
+  for (const auto& check : checks_) {
+    error = check();
+    if (!error.empty())
+      return false;
+  }
+  return true;
+}
+
+void add_host_options(OptionTable& table, Options& options) {
+  CLI::App& app = table.app();
+  Options* o = &options;
+
+  // ---- Library and program ----
+  app.add_option("--library", o->library,
+                 "the runtime library (default: libBrevanti1.so beside brevanti-host)")
+      ->option_text("FILE")
+      ->group(kGroupProgram);
+  app.add_option("--vars", o->vars,
+                 "the library's variable list (default: NAME.vars beside the library, e.g. Brevanti1.vars)")
+      ->option_text("FILE")
+      ->group(kGroupProgram);
+  app.add_option_function<std::string>(
+         "--id",
+         [o](const std::string& value) {
+           if (!valid_program_id(value))
+             refuse("--id: '" + value +
+                    "' is not a program identity: give pairs of hexadecimal digits, like 0A1B2C3D");
+           o->id = value;
+           o->has_id = true;
+         },
+         "program identity stored in PLC_ID before the start; hexadecimal digit pairs, e.g. --id 0A1B2C3D")
+      ->option_text("HEX")
+      ->group(kGroupProgram);
+  app.add_option(
+         "--workdir", o->workdir,
+         "run in DIR, where the retain files live (created if missing; default: the current directory)")
+      ->option_text("DIR")
+      ->group(kGroupProgram);
+  app.add_flag("--retain-replace", o->retain_replace,
+               "start even where the retain files belong to another program (another identity or data "
+               "size): they are kept as NAME.replaced-DATE first, never overwritten")
+      ->disable_flag_override()
+      ->group(kGroupProgram);
+  app.add_option_function<std::string>("--duration", positive_duration("--duration", o->duration_ns),
+                                       "stop after TIME (e.g. 30s, 1m30s, T#500ms)")
+      ->option_text("TIME")
+      ->group(kGroupProgram);
+
+  // ---- Variables ----
+  app.add_option_function<std::vector<std::string>>(
+         "--watch",
+         [o](const std::vector<std::string>& values) {
+           for (const std::string& value : values)
+             for (const std::string& name : split(value, ','))
+               if (!name.empty())
+                 o->watch.push_back(name);
+         },
+         "print every change of these variables (\"all\": every variable); repeatable")
+      ->option_text("NAME,...")
+      ->allow_extra_args(false)
+      ->group(kGroupVariables);
+  app.add_option_function<std::vector<std::string>>(
+         "--force",
+         [o](const std::vector<std::string>& values) {
+           for (const std::string& value : values) {
+             const size_t equals = value.find('=');
+             if (equals == std::string::npos || equals == 0)
+               refuse("--force wants NAME=VALUE, like --force HOLD_TIMER.PT=T#2s");
+             o->forces.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+           }
+         },
+         "force a variable from the start, e.g. --force HOLD_TIMER.PT=T#2s; repeatable")
+      ->option_text("NAME=VALUE")
+      ->allow_extra_args(false)
+      ->group(kGroupVariables);
+  app.add_flag("--json", o->json,
+               "standard output carries only JSON objects, one per line: one per sample, log record, door or "
+               "sync event; messages go to standard error")
+      ->disable_flag_override()
+      ->group(kGroupVariables);
+
+  // ---- Services ----
+  app.add_flag_callback(
+         "--no-python", [o] { o->python = false; }, "do not run the Python worker")
+      ->disable_flag_override()
+      ->group(kGroupServices);
+  CLI::Option* sync_period =
+      app.add_option_function<std::string>(
+             "--sync-period",
+             [o](const std::string& value) {
+               if (!parse_milliseconds(value, o->sync_period_ns))
+                 refuse("--sync-period: '" + value + "' is not a period in milliseconds");
+             },
+             "run a sync source with this period in milliseconds")
+          ->option_text("MS")
+          ->group(kGroupServices);
+  CLI::Option* sync_phase =
+      app.add_option_function<std::string>(
+             "--sync-phase", bounded_int("--sync-phase", 0, 1000, "a percentage (0 to 1000)", o->sync_phase),
+             "wanted lead of the PLC tick before the sync event, in percent of the period, 0 to 1000 "
+             "(default "
+             "0; needs --sync-period)")
+          ->option_text("PCT")
+          ->group(kGroupServices);
+  CLI::Option* sync_calibrate =
+      app.add_option_function<std::string>(
+             "--sync-calibrate",
+             bounded_int("--sync-calibrate", 1, 1000000, "a number of events (1 or more)", o->sync_calibrate),
+             "calibration events before alignment (default 10; needs "
+             "--sync-period)")
+          ->option_text("N")
+          ->group(kGroupServices);
+  auto realtime_text = std::make_shared<std::string>();
+  CLI::Option* realtime = app.add_flag("--realtime", *realtime_text,
+                                       "start the PLC thread with SCHED_FIFO priority PRIO (default 80; only "
+                                       "as --realtime=PRIO); the host's own threads stay normal")
+                              ->option_text("[=PRIO]")
+                              ->group(kGroupServices);
+
+  // ---- Door simulation ----
+  app.add_flag("--simulate", o->simulate, "run a model of the door next to the program")
+      ->disable_flag_override()
+      ->group(kGroupDoor);
+  app.add_option_function<std::string>("--travel", positive_duration("--travel", o->travel_ns),
+                                       "full travel time of the door (default 5s)")
+      ->option_text("TIME")
+      ->group(kGroupDoor);
+  app.add_option_function<std::vector<std::string>>(
+         "--open-at",
+         [o](const std::vector<std::string>& values) {
+           for (const std::string& value : values)
+             for (const std::string& part : split(value, ',')) {
+               int64_t ns = 0;
+               std::string why;
+               if (!parse_duration(part, ns, why) || ns < 0)
+                 refuse("--open-at: '" + part + "' is not a time like 2s or 1m30s");
+               o->open_at_ns.push_back(ns);
+             }
+         },
+         "open requests at these times after the start")
+      ->option_text("T1,T2,...")
+      ->allow_extra_args(false)
+      ->group(kGroupDoor);
+
+  // The priority is optional, so it never comes as the next word.
+  table.word_checks_.push_back([](int argc, char** argv) {
+    int64_t number = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::string(argv[i]) == "--realtime" && parse_int(argv[i + 1], INT64_MIN, INT64_MAX, number))
+        return std::string("--realtime takes its priority after '=': write --realtime=") + argv[i + 1];
+    return std::string();
+  });
+  table.add_check([o, realtime, realtime_text] {
+    if (realtime->count() == 0 || *realtime_text == "false")
+      return std::string();
+    int64_t number = 80;
+    if (*realtime_text != "true" && !parse_int(*realtime_text, 1, 99, number))
+      return "--realtime: '" + *realtime_text + "' is not a SCHED_FIFO priority (1 to 99)";
+    o->realtime = true;
+    o->realtime_priority = static_cast<int>(number);
+    return std::string();
+  });
+  table.add_check([o] {
+    return !o->open_at_ns.empty() && !o->simulate ? std::string("--open-at needs --simulate") : std::string();
+  });
+  table.add_check([sync_period, sync_phase, sync_calibrate] {
+    if (sync_period->count() > 0 || (sync_phase->count() == 0 && sync_calibrate->count() == 0))
+      return std::string();
+    return std::string(sync_phase->count() > 0 ? "--sync-phase" : "--sync-calibrate") +
+           " needs --sync-period (there is no sync source without it)";
+  });
+}
+
+bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+  OptionTable table;
+  add_host_options(table, options);
+  if (!table.parse(argc, argv, error))
+    return false;
+  options.help = table.help_requested();
+  return true;
+}
+
+std::string usage_text() {
+  OptionTable table;
+  Options options;
+  add_host_options(table, options);
+  return table.help();
 }
 
 } // namespace host

@@ -1,8 +1,25 @@
-// The host's command line.
+// The host's options: one table (CLI11) that parses the command line and a
+// configuration file and writes --help. Every option can also be given in
+// the file named by --config (TOML: `sync-period = 20`, `watch = ["A", "B"]`,
+// `simulate = true`); the command line wins over the file.
+//
+// A front end adds its own options from its own file, into the same table:
+//
+//   void add_web_options(OptionTable& table, WebOptions& web) {
+//     CLI::App& app = table.app();
+//     app.add_option("--web", web.address, "serve the web console at ADDRESS")->group("Web console");
+//     table.add_check([&web] { return web.port < 0 ? std::string("--web-port: ...") : std::string(); });
+//   }
+//
+// and main.cpp calls it beside add_host_options(), so that adding a protocol
+// touches no other front end.
 #pragma once
 
 #include <stdint.h>
 
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,10 +49,38 @@ struct Options {
   bool help = false;
 };
 
-// Parses argv; on an error returns false with one line in `error`.
+// The table of options: CLI11's App plus the checks that relate options to
+// each other, which run after the command line and the file were read.
+class OptionTable {
+public:
+  OptionTable();
+  ~OptionTable();
+  OptionTable(const OptionTable&) = delete;
+  OptionTable& operator=(const OptionTable&) = delete;
+
+  CLI::App& app() { return *app_; }
+  // A check returns an error line, or "" when the options agree.
+  void add_check(std::function<std::string()> check);
+  // Parses argv (and the --config file). False with one line in `error`.
+  bool parse(int argc, char** argv, std::string& error);
+  bool help_requested() const;
+  std::string help() const;
+
+private:
+  std::unique_ptr<CLI::App> app_;
+  std::vector<std::function<std::string()>> checks_;
+  std::vector<std::function<std::string(int, char**)>> word_checks_;
+  friend void add_host_options(OptionTable& table, Options& options);
+};
+
+// The host's own options (library, variables, services, door, run time).
+void add_host_options(OptionTable& table, Options& options);
+
+// The host's options alone: a table with add_host_options, parsed.
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 // Checks that `text` is one or more pairs of hexadecimal digits.
 bool valid_program_id(const std::string& text);
+// --help of the host's options alone.
 std::string usage_text();
 
 } // namespace host

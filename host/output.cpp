@@ -1,17 +1,24 @@
 #include "output.h"
 
 #include <errno.h>
-#include <stdio.h>
 
 #include "host_platform.h"
 
 namespace host {
+
+Output::~Output() {
+  if (out_ != stdout)
+    fclose(out_);
+}
 
 void Output::configure(bool json, bool live, bool sequences) {
   std::lock_guard<std::mutex> guard(mutex_);
   json_ = json;
   live_ = live;
   sequences_ = sequences;
+  if (json && out_ == stdout)
+    if (FILE* own = platform::take_stdout())
+      out_ = own;
 }
 
 void Output::on_closed(std::function<void()> hook) {
@@ -19,11 +26,11 @@ void Output::on_closed(std::function<void()> hook) {
   closed_hook_ = std::move(hook);
 }
 
-void Output::check_stdout_locked(bool failed) {
+void Output::check_out_locked(bool failed) {
   if (!failed || closed_)
     return;
   if (!platform::is_broken_pipe(errno)) {
-    clearerr(stdout);
+    clearerr(out_);
     return;
   }
   closed_ = true;
@@ -35,9 +42,9 @@ void Output::check_stdout_locked(bool failed) {
 void Output::erase_status_locked() {
   if (status_shown_ && !closed_) {
     if (sequences_)
-      fputs("\r\033[K", stdout);
+      fputs("\r\033[K", out_);
     else
-      fprintf(stdout, "\r%*s\r", static_cast<int>(status_width_), "");
+      fprintf(out_, "\r%*s\r", static_cast<int>(status_width_), "");
     status_shown_ = false;
   }
 }
@@ -51,44 +58,62 @@ void Output::draw_status_locked() {
     // The width is asked at every draw: the terminal may be resized.
     const size_t columns = platform::terminal_columns();
     const size_t shown = columns > 1 && status_.size() > columns - 1 ? columns - 1 : status_.size();
-    fwrite(status_.data(), 1, shown, stdout);
+    fwrite(status_.data(), 1, shown, out_);
     status_width_ = shown;
     status_shown_ = true;
   }
-  check_stdout_locked(fflush(stdout) != 0);
+  check_out_locked(fflush(out_) != 0);
 }
 
-void Output::line(std::string_view text) {
-  std::lock_guard<std::mutex> guard(mutex_);
+void Output::line_locked(std::string_view text) {
   if (closed_)
     return;
   erase_status_locked();
-  fwrite(text.data(), 1, text.size(), stdout);
-  fputc('\n', stdout);
+  fwrite(text.data(), 1, text.size(), out_);
+  fputc('\n', out_);
   draw_status_locked();
 }
 
+void Output::emit(const Event& event) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (json_)
+      line_locked(json_line(event.json));
+    else if (!event.text.empty())
+      line_locked(event.text);
+  }
+  if (event.kept)
+    history_.append(event);
+}
+
 void Output::info(std::string_view text) {
+  std::lock_guard<std::mutex> guard(mutex_);
   if (!json_) {
-    line(text);
+    line_locked(text);
     return;
   }
-  std::lock_guard<std::mutex> guard(mutex_);
   fwrite(text.data(), 1, text.size(), stderr);
   fputc('\n', stderr);
   fflush(stderr);
 }
 
 void Output::error(std::string_view text) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  erase_status_locked();
-  if (!closed_)
-    check_stdout_locked(fflush(stdout) != 0);
-  fputs("brevanti-host: ", stderr);
-  fwrite(text.data(), 1, text.size(), stderr);
-  fputc('\n', stderr);
-  fflush(stderr);
-  draw_status_locked();
+  Event event = make_event("error", Json{{"text", utf8_text(text)}}, "");
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    erase_status_locked();
+    if (!closed_)
+      check_out_locked(fflush(out_) != 0);
+    fputs("brevanti-host: ", stderr);
+    fwrite(text.data(), 1, text.size(), stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+    if (json_)
+      line_locked(json_line(event.json));
+    else
+      draw_status_locked();
+  }
+  history_.append(std::move(event));
 }
 
 void Output::echo_command(std::string_view command) {
@@ -96,9 +121,9 @@ void Output::echo_command(std::string_view command) {
   if (!live_ || !status_shown_ || closed_ || !sequences_)
     return;
   // The cursor is on the line after the one with the status and the echo.
-  fputs("\r\033[K\033[1A\r\033[K> ", stdout);
-  fwrite(command.data(), 1, command.size(), stdout);
-  fputc('\n', stdout);
+  fputs("\r\033[K\033[1A\r\033[K> ", out_);
+  fwrite(command.data(), 1, command.size(), out_);
+  fputc('\n', out_);
   status_shown_ = false;
   draw_status_locked();
 }
@@ -118,7 +143,7 @@ void Output::end_status() {
   status_.clear();
   live_ = false;
   if (!closed_)
-    check_stdout_locked(fflush(stdout) != 0);
+    check_out_locked(fflush(out_) != 0);
 }
 
 } // namespace host

@@ -191,6 +191,20 @@ bool HostEvents::open(std::string& error) {
   return true;
 }
 
+FILE* take_stdout() {
+  fflush(stdout);
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE* own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!own) {
+    if (fd >= 0)
+      close(fd);
+    return nullptr;
+  }
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  return own;
+}
+
 HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
   for (;;) {
     pollfd fds[3] = {{state_->signal_fd, POLLIN, 0}, {state_->wake_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};

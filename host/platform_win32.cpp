@@ -171,6 +171,21 @@ bool is_broken_pipe(int error) {
   return error == EPIPE || (error == EINVAL && GetLastError() == ERROR_NO_DATA);
 }
 
+FILE* take_stdout() {
+  fflush(stdout);
+  const int fd = _dup(_fileno(stdout));
+  FILE* own = fd >= 0 ? _fdopen(fd, "w") : nullptr;
+  if (!own) {
+    if (fd >= 0)
+      _close(fd);
+    return nullptr;
+  }
+  _dup2(_fileno(stderr), _fileno(stdout));
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  return own;
+}
+
 // ---- Stop requests and the command loop's wait -------------------------------------
 
 namespace {

@@ -153,11 +153,8 @@ void PythonWorker::run() {
       }
       have_answer = true;
       ++evaluations_;
-      if (output_.json())
-        output_.line("{\"python\":{\"text\":" + json_string(text) + ",\"answer\":" + json_string(answer) +
-                     "}}");
-      else
-        output_.line("python " + json_string(text) + " -> " + json_string(answer));
+      output_.emit(make_event("python", Json{{"text", utf8_text(text)}, {"answer", utf8_text(answer)}},
+                              "python " + json_string(text) + " -> " + json_string(answer)));
     }
     // Taken without the interpreter's lock, so that join() can still get
     // that lock for an interrupt it has begun.

@@ -112,24 +112,22 @@ void SyncSource::run() {
     }
     if (event == static_cast<uint64_t>(settings_.calibration_events)) {
       last_report = now; // the first report covers a second of aligned events
-      if (output_.json())
-        output_.line("{\"sync_calibrated\":{\"events\":" + std::to_string(event) +
-                     ",\"period\":" + json_string(format_duration(settings_.period_ns)) + "}}");
-      else
-        output_.line("sync: calibrated over " + std::to_string(event) + " events of " +
-                     format_duration(settings_.period_ns));
+      output_.emit(make_event("sync_calibrated",
+                              Json{{"events", event}, {"period", format_duration(settings_.period_ns)}},
+                              "sync: calibrated over " + std::to_string(event) + " events of " +
+                                  format_duration(settings_.period_ns)));
     }
     if (now - last_report >= 1000000000 && lead_count > 0) {
       const double phase = phase_from_errors(error_sum, static_cast<size_t>(lead_count), wanted);
       measured_phase_ = phase;
-      if (output_.json())
-        output_.line("{\"sync\":{\"event\":" + std::to_string(event) + ",\"lead\":" + fixed(phase, 1) +
-                     ",\"of\":" + json_string(format_duration(reference_ns)) +
-                     ",\"wanted\":" + std::to_string(settings_.phase_percent) + "}}");
-      else
-        output_.line("sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) + "% of " +
-                     format_duration(reference_ns) + " (wanted " + std::to_string(settings_.phase_percent) +
-                     "%)");
+      output_.emit(make_event("sync",
+                              Json{{"event", event},
+                                   {"lead", std::round(phase * 10) / 10},
+                                   {"of", format_duration(reference_ns)},
+                                   {"wanted", settings_.phase_percent}},
+                              "sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) +
+                                  "% of " + format_duration(reference_ns) + " (wanted " +
+                                  std::to_string(settings_.phase_percent) + "%)"));
       last_report = now;
       error_sum = 0;
       lead_count = 0;

@@ -5,8 +5,12 @@ set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           python3 libpython3-dev pybind11-dev)
+# brevanti-host's options, configuration file and JSON.
+packages+=(libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
 # brevanti-host as a service: sd_notify, and the Debian package (cpack, dpkg-shlibdeps).
 packages+=(pkg-config libsystemd-dev dpkg-dev)
+# The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
+packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the default build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer, and the Windows DLL under Wine.
-# Usage: scripts/run-tests.sh [default|asan|tsan|windows ...]   (all by default)
+# UndefinedBehaviorSanitizer, ThreadSanitizer, the fuzz targets for a bounded
+# time (FUZZ_SECONDS each, 30 by default; scripts/fuzz.sh runs them longer),
+# and the Windows DLL under Wine.
+# Usage: scripts/run-tests.sh [default|asan|tsan|fuzz|windows ...]   (all by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 configurations=("$@")
 if [ ${#configurations[@]} -eq 0 ]; then
-  configurations=(default asan tsan)
+  configurations=(default asan tsan fuzz)
   [ -f .ci/windows.sh ] && configurations+=(windows)
 fi
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -17,6 +19,10 @@ for configuration in "${configurations[@]}"; do
   echo "=== ${configuration} ==="
   if [ "$configuration" = windows ]; then
     bash .ci/windows.sh
+    continue
+  fi
+  if [ "$configuration" = fuzz ]; then
+    bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
     continue
   fi
   extra=(-DBREVANTI_TESTS=ON)

@@ -198,6 +198,60 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
   EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
 }
 
+TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
+  HostProcess host;
+  // A Python text that prints to standard output, as the library's own
+  // start errors do: with --json that must not reach the JSON stream.
+  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--library", PYTHON_APP_LIBRARY, "--force",
+                                    "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
+                                    "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
+  host.send("log 2 T\xC3\xBCr offen");
+  ASSERT_TRUE(host.wait_for("^\\{\"log\":\\{\"level\":2,.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
+      << host.all_output();
+  host.send("force NOPE 1");
+  EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
+      << host.all_output();
+  host.send("quit");
+  ASSERT_EQ(host.wait_exit(), 0) << host.all_output();
+  for (const std::string& line : host.out_lines())
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+  EXPECT_TRUE(mentions(host.err_lines(), "^printed by python$")) << host.all_output();
+  EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: unknown variable 'NOPE'$")) << host.all_output();
+}
+
+// ---- Configuration file and status -------------------------------------------------
+
+TEST(HostConfig, AFileGivesTheOptionsTheCommandLineWinsAndStatusNamesWhoForced) {
+  std::ofstream("plant.toml") << "watch = [\"VALUE_OUT\"]\n"
+                                 "force = [\"VALUE_COPY=7\"]\n"
+                                 "no-python = true\n"
+                                 "duration = \"1s\"\n"
+                                 "[sync]\n"
+                                 "period = 40\n"
+                                 "calibrate = 3\n";
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--config", "plant.toml", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^1 VALUE_OUT = 7$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^sync: calibrated over 3 events of T#40ms$")) << host.all_output();
+  host.send("force VALUE_IN 42");
+  ASSERT_TRUE(host.wait_for("^forced VALUE_IN := 42$")) << host.all_output();
+  host.send("status");
+  const auto status = host.wait_for("^status: ");
+  ASSERT_TRUE(status) << host.all_output();
+  EXPECT_NE(status->find("VALUE_COPY=7 (console)"), std::string::npos) << *status;
+  EXPECT_NE(status->find("VALUE_IN=42 (console)"), std::string::npos) << *status;
+  // Still running after the file's 1 s: the command line's 60 s won.
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(quit\\)")) << host.all_output();
+
+  std::ofstream("typo.toml") << "wach = [\"VALUE_OUT\"]\n";
+  HostProcess refused;
+  EXPECT_EQ(run_host_to_end({"--config", "typo.toml"}, refused), 2);
+  EXPECT_TRUE(mentions(refused.err_lines(), "--config typo.toml: no option 'wach'")) << refused.all_output();
+}
+
 // ---- Retain and stop ---------------------------------------------------------------
 
 TEST(HostRetain, RestartInTheSameDirectoryShowsNoFirstCycle) {

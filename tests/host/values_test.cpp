@@ -119,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"1.5", TC_DINT}, BadCase{"1e39", TC_REAL}, BadCase{"T#10", TC_TIME},
                     BadCase{"T#5x", TC_TIME}, BadCase{"10", TC_TIME}, BadCase{"T#100000d", TC_TIME},
                     BadCase{"text", TC_STRING}, BadCase{"'a'b'", TC_STRING}, BadCase{"'$'", TC_STRING},
-                    BadCase{"D#2024-13-01", TC_DATE}, BadCase{"TRUE", TC_NONE}));
+                    BadCase{"D#2024-13-01", TC_DATE}, BadCase{"TRUE", TC_NONE},
+                    // Found by fuzzing: years whose seconds overflowed when scaled to nanoseconds.
+                    BadCase{"D#1012-05-01", TC_DATE}, BadCase{"DT#4048-05-01-12:30:00", TC_DT},
+                    // Found by fuzzing: a negative hour was taken as a time before midnight.
+                    BadCase{"TOD#-1:3:0", TC_TOD}, BadCase{"DT#2024-05-01--1:03:00", TC_DT}));
 
 TEST(Json, ValuesAreJsonTypesAndTimesTheirLiterals) {
   const uint8_t on = 1;

@@ -1,6 +1,6 @@
 // The log rings against a small model of them: a byte array per level that
-// remembers which record's trailer each byte belongs to, and the list of the
-// records written since the last reset. Random writes (refused ones
+// remembers which record each byte belongs to, and the list of the records
+// written since the last reset. Random writes (refused ones
 // included), reads and resets, from a fixed seed.
 #include <stdint.h>
 #include <string.h>
@@ -31,7 +31,7 @@ struct ModelRecord {
 
 struct ModelLevel {
   std::array<char, kRingSize> bytes{};
-  std::array<uint64_t, kRingSize> trailer_of{}; // serial of the trailer a byte holds; 0 = none
+  std::array<uint64_t, kRingSize> owner_of{}; // serial of the record a byte holds; 0 = none
   uint32_t offset = 0;
   std::vector<ModelRecord> records; // records[i] has index i
 };
@@ -47,7 +47,7 @@ public:
     const ModelRecord record{++serial_, m.offset, static_cast<uint32_t>(text.size()), tick, sec, nsec};
     uint32_t p = m.offset;
     for (const char c : text)
-      put(m, p++, c, 0);
+      put(m, p++, c, record.serial);
     const uint32_t fields[5] = {static_cast<uint32_t>(m.records.size()), record.length, tick,
                                 static_cast<uint32_t>(sec), static_cast<uint32_t>(nsec)};
     char trailer[kTrailerSize];
@@ -68,24 +68,21 @@ public:
 
   uint32_t count(uint8_t level) const { return static_cast<uint32_t>(levels_[level].records.size()); }
 
-  // Found while its trailer and every newer one still hold their own bytes.
+  // Found while every byte of it, message and trailer, is still its own
+  // (then so are the bytes of every newer record).
   bool found(uint8_t level, uint32_t index) const {
     const ModelLevel& m = levels_[level];
     if (index >= m.records.size())
       return false;
-    for (uint32_t k = index; k < m.records.size(); ++k) {
-      const ModelRecord& r = m.records[k];
-      for (uint32_t i = 0; i < kTrailerSize; ++i)
-        if (m.trailer_of[(r.offset + r.length + i) % kRingSize] != r.serial)
-          return false;
-    }
+    const ModelRecord& r = m.records[index];
+    for (uint32_t i = 0; i < r.length + kTrailerSize; ++i)
+      if (m.owner_of[(r.offset + i) % kRingSize] != r.serial)
+        return false;
     return true;
   }
 
   const ModelRecord& record(uint8_t level, uint32_t index) const { return levels_[level].records[index]; }
 
-  // The bytes now at the record's place: the oldest record found may have
-  // lost its beginning to the newest one.
   std::string bytes_of(uint8_t level, uint32_t index) const {
     const ModelLevel& m = levels_[level];
     const ModelRecord& r = m.records[index];
@@ -96,9 +93,9 @@ public:
   }
 
 private:
-  static void put(ModelLevel& m, uint32_t p, char c, uint64_t trailer_serial) {
+  static void put(ModelLevel& m, uint32_t p, char c, uint64_t serial) {
     m.bytes[p % kRingSize] = c;
-    m.trailer_of[p % kRingSize] = trailer_serial;
+    m.owner_of[p % kRingSize] = serial;
   }
 
   std::array<ModelLevel, 4> levels_;

@@ -28,13 +28,11 @@ protected:
     sim_clock_set(sec, ms);
     ASSERT_EQ(log_text(level, text), 1);
   }
-  // `overwritten`: how many leading bytes newer records have reused.
   static void expect_record(uint8_t level, uint32_t index, const std::string& text, uint32_t tick,
-                            int32_t sec, int32_t ms, uint32_t overwritten = 0) {
+                            int32_t sec, int32_t ms) {
     const Read r = read_whole(level, index);
     ASSERT_EQ(r.length, text.size()) << "index " << index;
-    EXPECT_EQ(first_difference(r.bytes.substr(overwritten), text.substr(overwritten)), std::string::npos)
-        << "index " << index;
+    EXPECT_EQ(first_difference(r.bytes, text), std::string::npos) << "index " << index;
     EXPECT_EQ(r.tick, tick);
     EXPECT_EQ(r.sec, sec);
     EXPECT_EQ(r.nsec, ms * 1000000);
@@ -95,9 +93,11 @@ TEST_P(LogRingEnd, RecordsAcrossTheEndReadBackIntact) {
   log_at(3, crossing, 0x05060708, 0x55667788, 202);
   log_at(3, after, 0x090A0B0C, 0x7A7B7C7D, 303);
   ASSERT_EQ(GetLogCount(3), 3u);
-  // The two newer records wrap onto the beginning of the filler.
-  const uint32_t reused = c.start + c.length + kTrailerSize + 33 + kTrailerSize - kRingSize;
-  expect_record(3, 0, filler, 0x01020304, 0x11223344, 101, reused);
+  // The two newer records wrap onto the beginning of the filler, which is
+  // then no longer whole and not found.
+  const Read reused = read_record(3, 0, kRingSize);
+  EXPECT_EQ(reused.length, 0u);
+  EXPECT_TRUE(reused.results_untouched());
   expect_record(3, 1, crossing, 0x05060708, 0x55667788, 202);
   expect_record(3, 2, after, 0x090A0B0C, 0x7A7B7C7D, 303);
 }
@@ -119,15 +119,14 @@ TEST_F(LogRings, AfterThousandsOfRecordsOnlyTheNewestAreFound) {
   }
   ASSERT_EQ(GetLogCount(2), kRecords);
 
-  // A record is found while its trailer and the trailers of all newer records
-  // are intact: the bytes written after its trailer leave 20 bytes untouched.
-  // Its message is whole while also its own bytes fit behind the newer ones.
+  // A record is found, whole, while its bytes and those of all newer records
+  // fit into the ring; an older one, even with its trailer intact, is not.
   uint32_t written_after = 0;
   uint32_t found = 0;
   for (uint32_t index = kRecords; index-- > 0;) {
     const Read r = read_whole(2, index);
-    const bool trailer_intact = written_after + kTrailerSize <= kRingSize;
-    if (!trailer_intact) {
+    written_after += static_cast<uint32_t>(texts[index].size()) + kTrailerSize;
+    if (written_after > kRingSize) {
       EXPECT_EQ(r.length, 0u) << "index " << index;
       EXPECT_TRUE(r.results_untouched()) << "index " << index;
       continue;
@@ -136,11 +135,7 @@ TEST_F(LogRings, AfterThousandsOfRecordsOnlyTheNewestAreFound) {
     ASSERT_EQ(r.length, texts[index].size()) << "index " << index;
     EXPECT_EQ(r.tick, index);
     EXPECT_EQ(r.sec, 1000 + static_cast<int32_t>(index));
-    const uint32_t record_size = static_cast<uint32_t>(texts[index].size()) + kTrailerSize;
-    if (written_after + record_size <= kRingSize) {
-      EXPECT_EQ(first_difference(r.bytes, texts[index]), std::string::npos) << "index " << index;
-    }
-    written_after += record_size;
+    EXPECT_EQ(first_difference(r.bytes, texts[index]), std::string::npos) << "index " << index;
   }
   EXPECT_GT(found, 200u);
   EXPECT_LT(found, 400u);
@@ -188,7 +183,10 @@ TEST_F(LogRings, ResetForgetsEveryLevelAndNumbersFromZeroAgain) {
   EXPECT_EQ(read_record(2, 0, 64).length, 0u);
 }
 
-TEST_F(LogRings, NewestRecordOverwritesTheBeginningOfTheOldestOneStillFound) {
+// The newest record reuses the beginning of the oldest one: that one is no
+// longer whole and is not found, although its trailer still lies intact in
+// the ring. The ring's bytes show the layout.
+TEST_F(LogRings, NewestRecordThatReusesTheBeginningOfTheOldestOneHidesIt) {
   constexpr uint32_t kL1 = 10000, kL2 = 8000;
   static_assert(kL1 + kL2 + 40 > kRingSize && kL2 + 40 <= kRingSize);
   const std::string first = pattern(kL1, 11);
@@ -198,14 +196,15 @@ TEST_F(LogRings, NewestRecordOverwritesTheBeginningOfTheOldestOneStillFound) {
   expect_record(2, 1, second, 0x01020304, 0x05060708, 9);
 
   const Read old = read_whole(2, 0);
-  ASSERT_EQ(old.length, kL1);
+  EXPECT_EQ(old.length, 0u);
+  EXPECT_TRUE(old.results_untouched());
   constexpr uint32_t kLost = kL1 + kL2 + 40 - kRingSize; // 1656
   // The second record starts at 10020: the end of its message wraps to
   // offset 0, where the first message began, and its trailer follows.
+  const std::string ring(reinterpret_cast<const char*>(log_ring_bytes(2)), kRingSize);
   constexpr uint32_t kWrapped = kL2 - (kRingSize - (kL1 + kTrailerSize));
-  EXPECT_EQ(first_difference(old.bytes.substr(0, kWrapped), second.substr(kL2 - kWrapped)),
-            std::string::npos);
-  const std::string trailer = old.bytes.substr(kWrapped, kTrailerSize);
+  EXPECT_EQ(first_difference(ring.substr(0, kWrapped), second.substr(kL2 - kWrapped)), std::string::npos);
+  const std::string trailer = ring.substr(kWrapped, kTrailerSize);
   const std::string expected_trailer("\x01\x00\x00\x00"  // index 1
                                      "\x40\x1f\x00\x00"  // length 8000
                                      "\x04\x03\x02\x01"  // tick
@@ -213,7 +212,7 @@ TEST_F(LogRings, NewestRecordOverwritesTheBeginningOfTheOldestOneStillFound) {
                                      "\x40\x54\x89\x00", // 9 000 000 ns
                                      kTrailerSize);
   EXPECT_EQ(trailer, expected_trailer) << "the trailer is little-endian and packed";
-  EXPECT_EQ(first_difference(old.bytes.substr(kLost), first.substr(kLost)), std::string::npos);
+  EXPECT_EQ(first_difference(ring.substr(kLost, kL1 - kLost), first.substr(kLost)), std::string::npos);
 }
 
 // Levels 0 to 3 only. Any other level is refused by every operation: 0, no
@@ -240,12 +239,13 @@ TEST_F(LogRings, LevelsAboveThreeAreRefused) {
 
 // A walk can end on bytes that look like a trailer with the wanted index but
 // that no writer wrote as one. Here the newest message is built so that its
-// bytes cover the oldest trailer with such a forgery. A length no record can
-// have makes it not found; a possible length is taken at its word, and the
-// copy stays inside the ring.
+// bytes cover the oldest trailer with such a forgery. Whatever its length,
+// the record it describes would reach into bytes that newer records reused,
+// so it is not found (a length no record can have is refused before the
+// copy, so the copy never leaves the ring).
 class ForgedTrailer : public LogRings, public testing::WithParamInterface<uint32_t> {};
 
-TEST_P(ForgedTrailer, ImpossibleLengthIsNotFound) {
+TEST_P(ForgedTrailer, IsNotFound) {
   const uint32_t forged_length = GetParam();
   // Record 0: 100 bytes at 0, trailer at 100. Record 1: 8000 bytes at 120,
   // trailer at 8120. Record 2: 8400 bytes at 8140, wrapping to 0..155, so
@@ -265,19 +265,13 @@ TEST_P(ForgedTrailer, ImpossibleLengthIsNotFound) {
   log_at(3, newest, 3, 3, 0);
 
   const Read r = read_record(3, 0, kRingSize + 100);
-  if (forged_length > kMaxMessage) {
-    EXPECT_EQ(r.length, 0u);
-    EXPECT_TRUE(r.results_untouched());
-  } else {
-    EXPECT_EQ(r.length, forged_length);
-    EXPECT_EQ(r.tick, 0xABCDu) << "the forged trailer was the one read";
-    EXPECT_EQ(r.bytes.find_first_not_of(kFill, forged_length), std::string::npos)
-        << "no more than the length copied";
-  }
+  EXPECT_EQ(r.length, 0u);
+  EXPECT_TRUE(r.results_untouched());
   EXPECT_EQ(first_difference(read_whole(3, 2).bytes, newest), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ForgedTrailer, testing::Values(16363u, 16364u, 20000u, 0xFFFFFFFFu));
+INSTANTIATE_TEST_SUITE_P(Lengths, ForgedTrailer,
+                         testing::Values(0u, 50u, 16363u, 16364u, 20000u, 0xFFFFFFFFu));
 
 // Bytes reused by a newer message can look like a trailer with the wanted
 // index at a point of the walk where the chain expects an older record's
@@ -306,7 +300,55 @@ TEST_F(LogRings, ATrailerThatBreaksTheChainIsNotFoundEvenWithTheWantedIndex) {
   EXPECT_TRUE(r.results_untouched());
   EXPECT_EQ(read_record(3, 1, kRingSize).length, 0u); // its trailer is gone too
   EXPECT_EQ(first_difference(read_whole(3, 3).bytes, newest), std::string::npos);
-  EXPECT_EQ(read_whole(3, 2).length, 15900u);
+  EXPECT_EQ(read_whole(3, 2).length, 0u) << "record 3 wrapped onto its first bytes";
 }
 
 } // namespace
+
+// A reader copies a record while writers go on. Between its copy and its
+// check the hook runs writers: when their records reach the one being read
+// (their bytes pass one ring beyond its start), the
+// read counts as not found and leaves buffer and results untouched; when
+// they stop short of it, the read returns it whole.
+struct OvertakeCase {
+  const char* name;
+  std::vector<uint32_t> written_meanwhile; // message lengths
+  bool found;
+};
+
+class LogReadOvertaken : public testing::TestWithParam<OvertakeCase> {
+protected:
+  void SetUp() override {
+    sim_reset();
+    ResetLogCount();
+  }
+  void TearDown() override { log_after_copy_hook = nullptr; }
+
+  static void write_meanwhile(uint8_t level) {
+    log_after_copy_hook = nullptr; // once; the writers' own reads stay plain
+    for (uint32_t length : GetParam().written_meanwhile)
+      ASSERT_EQ(log_text(level, pattern(length, 50)), 1);
+  }
+};
+
+TEST_P(LogReadOvertaken, IsWholeOrNotFound) {
+  const std::string record = pattern(8000, 40);
+  ASSERT_EQ(log_text(1, record), 1); // index 0 at 0..8019
+  log_after_copy_hook = write_meanwhile;
+  const Read r = read_record(1, 0, 8000);
+  EXPECT_EQ(log_after_copy_hook, nullptr) << "the hook ran";
+  if (GetParam().found) {
+    ASSERT_EQ(r.length, 8000u);
+    EXPECT_EQ(first_difference(r.bytes, record), std::string::npos);
+  } else {
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_TRUE(r.results_untouched());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, LogReadOvertaken,
+    testing::Values(OvertakeCase{"StopShortOfIt", {8000, 324}, true}, // they end at 16384, just before it
+                    OvertakeCase{"ReachItsFirstByte", {8000, 325}, false}, // they end at 16385
+                    OvertakeCase{"LapTheRing", {16000, 16000}, false}),
+    [](const testing::TestParamInfo<OvertakeCase>& info) { return info.param.name; });

@@ -106,14 +106,16 @@ bool carries_writer_stamps(const Read& r) {
          r.nsec == kStampNanoseconds;
 }
 
-// Reads the newest records while the writers run. What it finds may be
-// overwritten as it copies, so the message is not checked here; but a record
-// found must carry its own trailer whole: a length a writer can produce and
-// the stamps every writer uses. A trailer read while its writer was still
-// copying it would pair a new index with older bytes. A reader held up in the
-// middle of a trailer can also see it overwritten by newer records (the log
-// accepts that); such a record is gone when read again, a torn one is not.
-void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& done, uint32_t& bad_lengths) {
+// Reads the newest records while the writers run. A record found must be
+// whole: its own trailer (a length a writer can produce and the stamps every
+// writer uses; a trailer read while its writer was still copying it would
+// pair a new index with older bytes) and exactly the message one writer
+// wrote. A reader held up in the middle of a trailer can also see it
+// overwritten by newer records; such a record is gone when read again, a
+// torn one is not. A record that writers reach while it is copied is not
+// found, so no mixed message is ever returned.
+void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& done, uint32_t& bad_lengths,
+                        uint32_t& mixed_messages) {
   while (!go.load())
     std::this_thread::yield();
   uint32_t last_count = 0;
@@ -123,11 +125,17 @@ void read_while_writing(const std::atomic<bool>& go, const std::atomic<bool>& do
       ++bad_lengths;
     last_count = count;
     for (uint32_t back = 1; back <= 3 && back <= count; ++back) {
-      const Read r = read_record(2, count - back, 64);
+      const Read r = read_record(2, count - back, 80);
+      uint32_t writer = 0, sequence = 0;
       if (r.length > kMaxMessage)
         ++bad_lengths;
-      else if (is_found(r) && !carries_writer_stamps(r) && is_found(read_record(2, count - back, 64)))
+      else if (is_found(r) && !carries_writer_stamps(r) && is_found(read_record(2, count - back, 80)))
         ++bad_lengths; // torn, yet still there: it was read while its trailer was half written
+      else if (is_found(r)) {
+        const std::string message = r.bytes.substr(0, r.length);
+        if (!parse(message, writer, sequence) || message != message_of(writer, sequence))
+          ++mixed_messages;
+      }
     }
   }
 }
@@ -140,7 +148,9 @@ TEST(LogRingsThreads, ConcurrentWritersGetDistinctIndicesAndWholeRecords) {
   std::atomic<bool> go{false};
   std::atomic<bool> done{false};
   uint32_t bad_lengths = 0;
-  std::thread reader(read_while_writing, std::cref(go), std::cref(done), std::ref(bad_lengths));
+  uint32_t mixed_messages = 0;
+  std::thread reader(read_while_writing, std::cref(go), std::cref(done), std::ref(bad_lengths),
+                     std::ref(mixed_messages));
   BurstBarrier burst_done(kWriters);
   std::vector<std::thread> writers;
   for (uint32_t w = 0; w < kWriters; ++w)
@@ -151,6 +161,7 @@ TEST(LogRingsThreads, ConcurrentWritersGetDistinctIndicesAndWholeRecords) {
   done.store(true);
   reader.join();
   EXPECT_EQ(bad_lengths, 0u);
+  EXPECT_EQ(mixed_messages, 0u);
 
   const uint32_t count = GetLogCount(2);
   ASSERT_EQ(count, kWriters * kPerWriter) << "one index per record, none lost";

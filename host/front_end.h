@@ -1,0 +1,29 @@
+// A front end of the host: something that shows the running program and
+// changes it through the seam (seam.h): the web console, the Modbus server,
+// the service's readiness and watchdog. Each lives in its own folder or
+// pair of files under host/, with a function that adds its options to the
+// one option table (options.h) and one that makes it from those options
+// (null when its options leave it off). main.cpp lists them in its ordered
+// steps: started after every other part runs, stopped in the reverse order
+// before the runtime stops.
+#pragma once
+
+#include <string>
+
+#include "seam.h"
+
+namespace host {
+
+class FrontEnd {
+public:
+  virtual ~FrontEnd() = default;
+  // For messages: "web console", "Modbus server".
+  virtual const char* name() const = 0;
+  // Starts serving; false with one line in `error` when it cannot, which
+  // stops the run. The seam outlives the front end.
+  virtual bool start(const Seam& seam, std::string& error) = 0;
+  // Stops serving and joins the front end's threads.
+  virtual void stop() = 0;
+};
+
+} // namespace host
