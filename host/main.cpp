@@ -370,8 +370,12 @@ int run_host(int argc, char** argv) {
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
               (realtime ? ", realtime" : ""));
-  for (const GuardMessage& message : retain.restore_report())
-    message.warning ? output.error(message.text) : output.info(message.text);
+  if (const std::optional<GuardMessage> report = retain.restore_report()) {
+    // A lost save is said on standard error; the event carries it either way.
+    output.emit(make_event("retain", report->body, report->warning ? "" : report->text));
+    if (report->warning)
+      output.error(report->text);
+  }
 
   DebugClient debug(exports, variables, output);
   LogReader log(exports, output);

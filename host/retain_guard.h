@@ -24,8 +24,11 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "event.h"
 
 namespace host {
 
@@ -70,9 +73,13 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
 // "0A1B2C", or "none" for the empty identity.
 std::string identity_text(const std::vector<uint8_t>& identity);
 
+// Where the retained values came from: the text for a person and the body
+// of the "retain" event ({"restored": file or null, "saved": time,
+// "not_used": {file: reason}, "retains": bytes}).
 struct GuardMessage {
   std::string text;
-  bool warning = false; // for standard error
+  bool warning = false; // the last save was lost: for standard error
+  Json body;
 };
 
 class RetainGuard {
@@ -87,8 +94,9 @@ public:
   // do) in `refusal`. `notes` gets a line per file kept.
   bool allow_start(bool replace, std::vector<std::string>& notes, std::vector<std::string>& refusal);
 
-  // After startPLC: where the retained values came from.
-  std::vector<GuardMessage> restore_report() const;
+  // After startPLC: where the retained values came from; nothing for a
+  // program that retains nothing in a directory without retain files.
+  std::optional<GuardMessage> restore_report() const;
 
   const RetainFile& primary() const { return files_[0]; }
   const RetainFile& backup() const { return files_[1]; }

@@ -256,10 +256,16 @@ TEST(HostRetainGuard, ABackupRestoreSaysWhyThePrimaryWasNotUsed) {
   // A primary missing beside a backup: a save that could not create it.
   fs::remove(kPrimary);
   HostProcess missing;
-  EXPECT_EQ(run_host_to_end({"--id", "0C0D", "--no-python", "--duration", "200ms"}, missing), 0)
+  EXPECT_EQ(run_host_to_end({"--id", "0C0D", "--json", "--no-python", "--duration", "200ms"}, missing), 0)
       << missing.all_output();
   EXPECT_TRUE(mentions(missing.err_lines(), "the primary retain_buffer_file was not used: it is missing \\(a "
                                             "save could not create it"))
+      << missing.all_output();
+  // The same as one event for programs.
+  EXPECT_TRUE(mentions(missing.out_lines(),
+                       "^\\{\"retain\":\\{\"restored\":\"retain_buffer_file.bak\",\"retains\":1,"
+                       "\"saved\":\"[0-9: -]+\",\"not_used\":\\{\"retain_buffer_file\":\"it is "
+                       "missing\"\\}\\}\\}$"))
       << missing.all_output();
 }
 
