@@ -9,7 +9,7 @@
 //   BREVANTI_DEFINE_VARIABLE_TABLE(MY_VARIABLES)
 //
 // It defines dbgvardsc, its row count and names, and debug_buffer sized for a
-// sample with every row selected.
+// sample with every row selected (and debug_forced_values of the same size).
 #pragma once
 
 #include "application.h"
@@ -25,6 +25,7 @@
   const char* const dbgvardsc_names[] = {LIST(BREVANTI_ROW_NAME_)};                                          \
   constexpr uint32_t brevanti_debug_buffer_size_ = 0 LIST(BREVANTI_ROW_SIZE_);                               \
   const uint32_t debug_buffer_size = brevanti_debug_buffer_size_;                                            \
+  uint8_t debug_forced_values[brevanti_debug_buffer_size_ > 0 ? brevanti_debug_buffer_size_ : 1];            \
   extern "C" {                                                                                               \
   uint8_t debug_buffer[brevanti_debug_buffer_size_ > 0 ? brevanti_debug_buffer_size_ : 1];                   \
   }

@@ -26,3 +26,6 @@ extern const uint32_t dbgvardsc_count;
 extern const char* const dbgvardsc_names[];
 // The capacity of debug_buffer: the sum of the rows' value sizes.
 extern const uint32_t debug_buffer_size;
+// The debugger's copy of the forced values, debug_buffer_size bytes: each
+// row's at the sum of the value sizes of the rows before it.
+extern uint8_t debug_forced_values[];

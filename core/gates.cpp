@@ -34,10 +34,19 @@ extern "C" int64_t AtomicCompareExchange64(volatile int64_t* target, int64_t exp
   return previous;
 }
 
+PlcCriticalSection lifecycle_cs;
+
 // The library's load and unload hooks (load_hooks.cpp or dllmain.cpp run
-// them): Atomic64CS lives from load to unload, across every start and stop.
-extern "C" void vantrel_dll_init(void) { plat_cs_init(&Atomic64CS); }
-extern "C" void vantrel_dll_destroy(void) { plat_cs_delete(&Atomic64CS); }
+// them): Atomic64CS and lifecycle_cs live from load to unload, across every
+// start and stop.
+extern "C" void vantrel_dll_init(void) {
+  plat_cs_init(&Atomic64CS);
+  plat_cs_init(&lifecycle_cs);
+}
+extern "C" void vantrel_dll_destroy(void) {
+  plat_cs_delete(&lifecycle_cs);
+  plat_cs_delete(&Atomic64CS);
+}
 
 extern "C" int TryEnterDebugSection(void) {
   const PlcHandle section = plc_load(debug_sem);

@@ -21,6 +21,11 @@ template <typename T> inline void plc_store(T& value, T desired) {
 // __CURRENT_TIME as one consistent pair, for threads other than the PLC thread.
 TimeSpec plc_current_time();
 
+// Held by startPLC and stopPLC for their whole run, so that careless callers
+// on several threads start and stop one at a time (plc_main.cpp). Never taken
+// by the PLC thread.
+extern PlcCriticalSection lifecycle_cs;
+
 // Load and unload hooks; the library's loader runs them (never exported).
 extern "C" void vantrel_dll_init(void);
 extern "C" void vantrel_dll_destroy(void);

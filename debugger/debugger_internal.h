@@ -44,6 +44,11 @@ extern int32_t buffer_state;
 // Back to an empty, free buffer: start and stop of the runtime.
 void reset_debug_buffer();
 
+// A forced plain cell holds its forced value: puts the debugger's copy of it
+// back into the cell, whatever a store of the program that raced with the
+// force left there. Both walks call it first for every row.
+void hold_force(const VarDescriptor* row);
+
 // A forced output reference keeps its forced value: copies `size` bytes of the
 // forced value to the referenced variable when the reported flags carry
 // DEBUG_FLAG, FORCE_FLAG and OUTPUT_FLAG. Both walks call it for every row.

@@ -10,6 +10,22 @@
 // A sample is the plain concatenation of the selected rows' values: the value
 // size of each code, except a STRING, which contributes its length byte and
 // that many characters.
+//
+// Forcing races with the program by design: the host sets a force while the
+// program runs, and the program's force guard is a check of FORCE_FLAG
+// followed by the store. A store whose check came just before the host set
+// the flag still lands after the forced value and would replace it for good,
+// since the flag then stops every later store. So the debugger keeps its own
+// copy of each plain cell's forced value (debug_forced_values), and both
+// walks at the end of every cycle put it back into each forced cell before
+// the cell is sampled or retained. A forced cell therefore holds its forced
+// value from the end of the cycle in which RegisterDebugVariable returned
+// (within that cycle the program may still compute with its own value), and
+// the program's stores take no lock. PtrCells need no copy: the program never
+// writes a forced field, and forced output references are written back by
+// the same walks.
+#include <atomic>
+
 #include "debugger_internal.h"
 #include "iec_cells.h"
 #include "type_codes.h"
@@ -21,6 +37,28 @@ int32_t buffer_state = 0;
 // threads that start and stop the runtime, and read by the host's reader.
 static uint8_t* cursor() { return plc_load(buffer_cursor); }
 static void set_cursor(uint8_t* at) { plc_store(buffer_cursor, at); }
+
+// The kept forced value of a plain cell's row: at the sum of the value sizes
+// of the rows before it. Summed when needed, for forced rows only.
+static uint8_t* kept_forced_value(const VarDescriptor* row) {
+  uint32_t offset = 0;
+  for (const VarDescriptor* before = dbgvardsc; before < row; ++before)
+    offset += TypeCodeSize(before->type);
+  return debug_forced_values + offset;
+}
+
+void hold_force(const VarDescriptor* row) {
+  if (row->type >= TC_REF_BASE)
+    return; // a PtrCell, TC_NONE or beyond
+  CellParts parts;
+  if (!cell_parts(row, &parts))
+    return;
+  // Acquire pairs with the release that set the flag: the kept value the host
+  // wrote before it is complete.
+  if ((std::atomic_ref<uint8_t>(*parts.flags).load(std::memory_order_acquire) & FORCE_FLAG) == 0)
+    return;
+  iec::copy_relaxed(parts.forced, kept_forced_value(row), TypeCodeSize(row->type));
+}
 
 void reset_debug_buffer() {
   set_cursor(debug_buffer);
@@ -46,6 +84,7 @@ static uint32_t sample_length(uint32_t code, const void* value, uint32_t size, u
 }
 
 extern "C" void DebugIterator(const VarDescriptor* descriptor) {
+  hold_force(descriptor);
   void* real_value = nullptr;
   uint8_t flags = 0;
   void* sampled = UnpackVar(descriptor, &real_value, &flags);
@@ -75,9 +114,12 @@ extern "C" void ResetDebugVariablesIterator(const VarDescriptor* descriptor) {
 extern "C" void ResetDebugVariables(void) { walk_rows(ResetDebugVariablesIterator); }
 
 // The forced value is a full value of the row's type (all 127 bytes for a
-// STRING). A ValueCell is flagged first, so the force guard stops the program
-// before the value is overwritten; a PtrCell gets its forced field before the
-// flag, so the program never reads a forced field not yet filled.
+// STRING). For a ValueCell the debugger's copy is written first, then the
+// flag (with release, for the walk that puts the copy back), then the cell;
+// a store of the program that checked the flag before it was set may still
+// overwrite the cell, and the end of the cycle repairs that (see above). A
+// PtrCell gets its forced field before the flag, so the program never reads a
+// forced field not yet filled.
 extern "C" void RegisterDebugVariable(uint32_t index, const void* force) {
   if (index >= dbgvardsc_count)
     return;
@@ -93,7 +135,8 @@ extern "C" void RegisterDebugVariable(uint32_t index, const void* force) {
   const uint32_t size = TypeCodeSize(row->type);
   const bool output = row->type >= TC_OUT_BASE;
   if (!parts.ref) {
-    iec::or_flags(*parts.flags, bits);
+    iec::copy_relaxed(kept_forced_value(row), force, size);
+    std::atomic_ref<uint8_t>(*parts.flags).fetch_or(bits, std::memory_order_release);
     iec::copy_relaxed(parts.forced, force, size);
     return;
   }

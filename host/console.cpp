@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "door_model.h"
+#include "front_end.h"
 #include "iec_values.h"
 #include "log_reader.h"
 #include "python_worker.h"
@@ -118,6 +119,10 @@ std::string status_text(const Seam& parts) {
     text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
   if (parts.sync)
     text += ", sync " + parts.sync->status();
+  if (parts.front_ends)
+    for (const auto& front_end : *parts.front_ends)
+      if (const std::string part = front_end->status(); !part.empty())
+        text += ", " + part;
   return text;
 }
 

@@ -24,6 +24,9 @@ public:
   virtual bool start(const Seam& seam, std::string& error) = 0;
   // Stops serving and joins the front end's threads.
   virtual void stop() = 0;
+  // What `status` says of it ("modbus 127.0.0.1:1502 2 clients, ..."); ""
+  // for nothing.
+  virtual std::string status() const { return {}; }
 };
 
 } // namespace host

@@ -33,6 +33,7 @@
 #include "iec_values.h"
 #include "library_loader.h"
 #include "log_reader.h"
+#include "modbus/modbus_server.h"
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
@@ -237,6 +238,8 @@ int run_host(int argc, char** argv) {
   OptionTable table;
   add_host_options(table, options);
   // Each front end adds its own here: add_web_options(table, web_options);
+  modbus::Settings modbus_settings;
+  modbus::add_modbus_options(table, modbus_settings);
   if (!table.parse(argc, argv, error)) {
     output.error(error);
     output.error("see brevanti-host --help");
@@ -244,6 +247,18 @@ int run_host(int argc, char** argv) {
   }
   if (table.help_requested()) {
     fputs(table.help().c_str(), stdout);
+    return 0;
+  }
+  if (modbus_settings.print_map) {
+    // Only the variable list is read: no library, no working directory.
+    VariableList variables;
+    const std::string vars_path = absolute_path(
+        options.vars.empty() ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
+                             : options.vars);
+    if (!variables.load(vars_path, error) || !modbus::print_map(variables, modbus_settings, error)) {
+      output.error(error);
+      return kExitFailure;
+    }
     return 0;
   }
   const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
@@ -384,12 +399,15 @@ int run_host(int argc, char** argv) {
   std::unique_ptr<SyncSource> sync;
   // Made from their options (null when those leave them off), in start order.
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  if (auto server = modbus::make_front_end(modbus_settings))
+    front_ends.push_back(std::move(server));
   Seam seam;
   seam.exports = &exports;
   seam.variables = &variables;
   seam.output = &output;
   seam.debug = &debug;
   seam.log = &log;
+  seam.front_ends = &front_ends;
   bool python_joined = true;
   std::string python_running;
 

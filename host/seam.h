@@ -38,6 +38,9 @@
 //   must not touch the seam. Absent parts are null.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "debug_client.h"
 #include "exports.h"
 #include "output.h"
@@ -47,6 +50,7 @@ namespace host {
 
 class CycleMonitor;
 class DoorModel;
+class FrontEnd;
 class LogReader;
 class PythonWorker;
 class SyncSource;
@@ -61,6 +65,8 @@ struct Seam {
   DoorModel* door = nullptr;
   PythonWorker* python = nullptr;
   SyncSource* sync = nullptr;
+  // Every front end, for status lines (FrontEnd::status()).
+  const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
 };
 
 } // namespace host

@@ -6,7 +6,10 @@
 // quiet: scalars whole, TIME as its two words, STRING byte by byte.
 //
 // IEC_SET is the force guard: the store, right-hand side included, is skipped
-// while the destination carries FORCE_FLAG.
+// while the destination carries FORCE_FLAG. The check and the store are two
+// steps: a force that the host sets between them is overwritten by the store,
+// and the debugger puts the forced value back at the end of the cycle
+// (debugger/plc_debugger.cpp), so no lock is needed here.
 #pragma once
 
 #include <stddef.h>
@@ -107,9 +110,21 @@ template <typename Block> inline bool block_enabled(Block& block) {
 // The value of a cell, as the program reads it (the forced value while forced).
 #define IEC_GET(cell) (::iec::load((cell).value))
 
+// Test programs only (built with BREVANTI_FORCE_GUARD_HOOK): a call between
+// the guard's check and its store, where a test sets a force as a host
+// thread could.
+#ifdef BREVANTI_FORCE_GUARD_HOOK
+extern void (*iec_force_guard_hook)(const void* cell);
+#define IEC_FORCE_GUARD_GAP_(cell) (iec_force_guard_hook ? iec_force_guard_hook(&(cell)) : (void)0)
+#else
+#define IEC_FORCE_GUARD_GAP_(cell) ((void)0)
+#endif
+
 // The force-guarded store of generated code.
 #define IEC_SET(cell, expression)                                                                            \
   do {                                                                                                       \
-    if (!::iec::forced(cell))                                                                                \
+    if (!::iec::forced(cell)) {                                                                              \
+      IEC_FORCE_GUARD_GAP_(cell);                                                                            \
       ::iec::store((cell).value, static_cast<decltype((cell).value)>(expression));                           \
+    }                                                                                                        \
   } while (0)

@@ -1,6 +1,9 @@
 /* Everything a host needs to drive the Brevanti1 library: the cell model, the
  * runtime's exported calls and globals, the library blocks and the Config0
- * application. Usable from C and C++. */
+ * application. Usable from C and C++. The rules a host relies on are given
+ * at the declarations: calling startPLC and stopPLC from several threads, when
+ * a force takes hold (RegisterDebugVariable), and that a log record is read
+ * whole or not found (GetLogMessage), all in plc_runtime.h. */
 #ifndef BREVANTI1_H
 #define BREVANTI1_H
 

@@ -11,6 +11,13 @@ extern "C" {
 #endif
 
 /* ---- Lifecycle and cycle ------------------------------------------------ */
+/* A host calls startPLC once, then stopPLC once, and may start again. Calls
+ * from several threads are safe all the same: starts and stops run one at a
+ * time. startPLC while the runtime runs changes nothing, prints
+ * "startPLC: the runtime is already running; call stopPLC first" and returns
+ * 1. Of concurrent stopPLC calls one stops the runtime and the others wait
+ * for it; each returns once the final cycle has run and the gates are closed.
+ * A stop without a start, or a second stop, does nothing harmful. */
 int startPLC(int argc, char** argv); /* 0 = started, 1 = failed */
 void stopPLC(void);
 int PlcLoop(void* parameter);
@@ -61,6 +68,10 @@ typedef void (*VariableVisitor)(const VarDescriptor* descriptor);
 void __for_each_variable_do(VariableVisitor fn);
 
 /* ---- Debugger ----------------------------------------------------------- */
+/* With a forced value the row's cell holds that value from the end of the
+ * cycle in which the call returned, at the latest, until ResetDebugVariables
+ * (a store of the program that raced with the call may still show its own
+ * value up to then). */
 void RegisterDebugVariable(uint32_t index, const void* force);
 void ResetDebugVariables(void);
 int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
@@ -111,6 +122,9 @@ extern uint32_t retain_size;
 /* ---- Log rings ---------------------------------------------------------- */
 int LogMessage(uint8_t level, const char* message, uint32_t length);
 uint32_t GetLogCount(uint8_t level);
+/* A record is returned whole or not at all: one whose bytes writers have
+ * reused, before or while it is copied, is not found (0, and the buffer and
+ * the three results are left untouched), like one that was never written. */
 uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, uint32_t size, uint32_t* tick,
                        int32_t* tv_sec, int32_t* tv_nsec);
 void ResetLogCount(void);

@@ -1,11 +1,11 @@
-// A fixed pool of platform objects behind generation-tagged handles.
+// A fixed pool of platform objects behind generation-tagged handles, for the
+// platform core.
 //
-// Objects are never freed: closing a handle bumps nothing but marks the slot
-// closed, and the next create of that slot bumps its generation. A handle is
-// (generation << 8 | slot + 1), so a stale handle from an earlier start, a
-// null handle and a closed handle all fail lookup without touching the slot's
-// new owner. A thread still waiting inside a slot when it is closed wakes,
-// sees that its generation is no longer current, and fails.
+// A handle is (generation << 8 | slot + 1). Claiming a slot bumps its
+// generation, so a stale handle from an earlier start, a null handle and a
+// closed handle all fail lookup without touching the slot's new owner. Every
+// change of a slot happens under its own lock; a slot is claimed again only
+// once it is closed and no thread waits in it any more.
 #pragma once
 
 #include <stdint.h>
@@ -14,55 +14,47 @@
 
 #include "plc_handles.h"
 
+// What every slot has; a pool's Slot type derives from it.
+struct SlotState {
+  bool open = false;
+  uint32_t generation = 0;
+  uint32_t waiters = 0; // threads inside a wait on the slot's native objects
+  std::mutex mutex;
+};
+
 template <typename Slot, unsigned Count> class HandlePool {
   static_assert(Count < 255, "slot index must fit in the handle's low byte");
 
 public:
-  // Claims a closed slot (Slot has a `mutex`, held while the slot changes
-  // hands; `open` changes only under both locks); `usable` lets the
-  // backend refuse a slot (for instance one a thread still waits in).
-  template <typename Usable> Slot* claim(PlcHandle* handle, Usable usable) {
-    std::lock_guard<std::mutex> guard(mutex_);
+  // A free slot, opened under a new generation, with its lock held in `lock`;
+  // null when every slot is in use.
+  Slot* claim(PlcHandle* handle, std::unique_lock<std::mutex>& lock) {
     for (unsigned i = 0; i < Count; ++i) {
       Slot& slot = slots_[i];
-      if (slot.open || !usable(slot))
+      lock = std::unique_lock<std::mutex>(slot.mutex);
+      if (slot.open || slot.waiters != 0)
         continue;
-      std::lock_guard<std::mutex> slot_guard(slot.mutex);
       slot.generation = (slot.generation + 1) & 0x7FFFFFu;
       slot.open = true;
       // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a tagged index, never dereferenced
       *handle = reinterpret_cast<PlcHandle>(static_cast<uintptr_t>(slot.generation) << 8 | (i + 1));
       return &slot;
     }
+    lock = std::unique_lock<std::mutex>();
     return nullptr;
   }
-  Slot* claim(PlcHandle* handle) {
-    return claim(handle, [](const Slot&) { return true; });
-  }
 
-  // The slot a handle names, or null for null, foreign or out-of-range handles.
-  // The caller still checks `current()` under the slot's own lock.
-  Slot* slot_of(PlcHandle handle) {
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(handle);
-    const uintptr_t index = raw & 0xFFu;
-    if (index == 0 || index > Count)
-      return nullptr;
-    return &slots_[index - 1];
-  }
-
-  static uint32_t generation_of(PlcHandle handle) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 8);
-  }
   static bool current(const Slot& slot, PlcHandle handle) {
-    return slot.open && slot.generation == generation_of(handle);
+    return slot.open && slot.generation == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 8);
   }
 
   // The slot a handle names, with its lock taken, when the handle is
   // current; null with no lock held otherwise (null, stale, closed, foreign).
   Slot* lock_current(PlcHandle handle, std::unique_lock<std::mutex>& lock) {
-    Slot* slot = slot_of(handle);
-    if (!slot)
+    const uintptr_t index = reinterpret_cast<uintptr_t>(handle) & 0xFFu;
+    if (index == 0 || index > Count)
       return nullptr;
+    Slot* slot = &slots_[index - 1];
     lock = std::unique_lock<std::mutex>(slot->mutex);
     if (current(*slot, handle))
       return slot;
@@ -70,24 +62,6 @@ public:
     return nullptr;
   }
 
-  // As lock_current, for closing: the pool's lock is taken first, so that no
-  // create can claim the slot between the check and the close.
-  Slot* lock_for_close(PlcHandle handle, std::unique_lock<std::mutex>& pool_lock,
-                       std::unique_lock<std::mutex>& lock) {
-    if (!slot_of(handle))
-      return nullptr;
-    pool_lock = std::unique_lock<std::mutex>(mutex_);
-    Slot* slot = lock_current(handle, lock);
-    if (!slot)
-      pool_lock.unlock();
-    return slot;
-  }
-
-  Slot* begin() { return slots_; }
-  Slot* end() { return slots_ + Count; }
-  std::mutex& mutex() { return mutex_; }
-
 private:
-  std::mutex mutex_;
   Slot slots_[Count];
 };

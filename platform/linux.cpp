@@ -1,6 +1,8 @@
-// Linux backend. The periodic timer is a timerfd on CLOCK_MONOTONIC waited on
-// together with an eventfd that carries the stop signal, so cycles are paced
-// by the kernel and never by sleeping in the loop.
+// Linux backend: the primitives of os.h on file descriptors, so that the
+// timer wait can poll the timer and the stop signal together. An event is an
+// eventfd, the periodic timer a timerfd on CLOCK_MONOTONIC: cycles are paced
+// by the kernel, never by sleeping in the loop. Atomic64CS is a
+// priority-inheriting mutex, since the PLC thread takes it for every log write.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,255 +10,142 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <new>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 
-#include "handle_pool.h"
+#include "os.h"
 #include "platform.h"
-#include "std_sync.h"
 #include "stdio_files.h"
 
 namespace {
 
-thread_local uint32_t last_error = 0;
+bool failed_with(int error) {
+  last_error = static_cast<uint32_t>(error);
+  return false;
+}
+bool failed() { return failed_with(errno); }
 
-void remember_errno() { last_error = static_cast<uint32_t>(errno); }
+int fd(OsHandle handle) { return static_cast<int>(handle); }
 
-// ---- Timer ------------------------------------------------------------------
+// Reads a counter descriptor (non-blocking): true when it held a count.
+bool consume(int descriptor) {
+  uint64_t count = 0;
+  return read(descriptor, &count, sizeof count) == sizeof count;
+}
 
-struct TimerSlot {
-  bool open = false;
-  uint32_t generation = 0;
-  std::mutex mutex;
-  int timer_fd = -1;
-  int stop_fd = -1;
-  std::atomic<int> waiters{0};
-};
-
-HandlePool<TimerSlot, 16> timer_pool;
-
-bool open_timer_fds(TimerSlot& slot) {
-  if (slot.timer_fd < 0)
-    slot.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (slot.stop_fd < 0)
-    slot.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (slot.timer_fd < 0 || slot.stop_fd < 0)
-    return false;
-  // A reused slot: disarm the old programming and take back the stop signal.
-  itimerspec disarm{};
-  timerfd_settime(slot.timer_fd, 0, &disarm, nullptr);
-  uint64_t drained = 0;
-  while (read(slot.stop_fd, &drained, sizeof drained) > 0) {
-  }
+// Polls until one of the descriptors is readable; false on an error.
+bool poll_readable(pollfd* fds, nfds_t count) {
+  while (poll(fds, count, -1) < 0)
+    if (errno != EINTR)
+      return failed();
   return true;
 }
 
-// ---- Thread -----------------------------------------------------------------
-
-struct ThreadSlot {
-  bool open = false;
-  uint32_t generation = 0;
-  std::mutex mutex;
-  pthread_t thread{};
-  std::atomic<bool> joinable{false};
-  PlatThreadBody body = nullptr;
-  void* parameter = nullptr;
-};
-
-HandlePool<ThreadSlot, 16> thread_pool;
-
-void* thread_trampoline(void* raw) {
-  auto* slot = static_cast<ThreadSlot*>(raw);
+void* thread_trampoline(void* argument) {
   // Timer slack widens every wake-up of this thread; the PLC thread wants its
   // expiries on time.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  PlatThreadBody body = slot->body;
-  void* parameter = slot->parameter;
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the thread's exit code
-  return reinterpret_cast<void*>(static_cast<intptr_t>(body(parameter)));
+  return reinterpret_cast<void*>(static_cast<intptr_t>(core_thread_main(argument)));
+}
+
+pthread_mutex_t* native(PlcCriticalSection* cs) {
+  return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->opaque));
+}
+
+bool made(OsHandle* handle, int descriptor) {
+  *handle = static_cast<OsHandle>(descriptor);
+  return descriptor >= 0 || failed();
+}
+
+timespec span(int64_t nanoseconds) {
+  return {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
 }
 
 } // namespace
 
-// ---- Semaphores ---------------------------------------------------------------
+bool os_event_create(OsHandle* event) { return made(event, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
+void os_event_destroy(OsHandle event) { close(fd(event)); }
 
-PlcHandle plat_sem_create(uint32_t initial, uint32_t maximum) {
-  PlcHandle sem = std_sem_create(initial, maximum);
-  if (!sem)
-    last_error = EMFILE;
-  return sem;
-}
-uint32_t plat_sem_wait(PlcHandle sem) { return std_sem_wait(sem, true); }
-uint32_t plat_sem_trywait(PlcHandle sem) { return std_sem_wait(sem, false); }
-bool plat_sem_release(PlcHandle sem) { return std_sem_release(sem); }
-void plat_sem_close(PlcHandle sem) { std_sem_close(sem); }
-
-// ---- Timer --------------------------------------------------------------------
-
-PlcHandle plat_timer_create() {
-  PlcHandle handle = nullptr;
-  // A slot a thread still waits in (woken by the stop signal, not yet gone)
-  // keeps its fds until that thread has left.
-  TimerSlot* slot = timer_pool.claim(&handle, [](const TimerSlot& s) { return s.waiters.load() == 0; });
-  if (!slot) {
-    last_error = EMFILE;
-    return nullptr;
-  }
-  if (!open_timer_fds(*slot)) {
-    remember_errno();
-    std::lock_guard<std::mutex> guard(timer_pool.mutex());
-    std::lock_guard<std::mutex> slot_guard(slot->mutex);
-    slot->open = false;
-    return nullptr;
-  }
-  return handle;
+bool os_event_signal(OsHandle event) {
+  const uint64_t one = 1;
+  return write(fd(event), &one, sizeof one) == sizeof one || failed();
 }
 
-bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
-  // Programmed under the slot's lock: a stop and a new start cannot hand the
-  // slot to another timer between the check and the programming.
-  std::unique_lock<std::mutex> lock;
-  TimerSlot* slot = timer_pool.lock_current(timer, lock);
-  if (!slot) {
-    last_error = EBADF;
+// Another waiter may take the signal between poll and read: a return
+// without a signal, which the core allows.
+bool os_event_wait(OsHandle event) {
+  pollfd readable = {fd(event), POLLIN, 0};
+  if (!poll_readable(&readable, 1))
     return false;
-  }
-  // A negative period is refused, as the Windows timer refuses it; the timer
-  // keeps its previous programming.
-  if (period_ms < 0) {
-    last_error = EINVAL;
-    return false;
-  }
-  itimerspec programming{};
-  if (due_100ns < 0) {
-    const int64_t due_ns = -due_100ns * 100;
-    programming.it_value.tv_sec = static_cast<time_t>(due_ns / 1000000000);
-    programming.it_value.tv_nsec = static_cast<long>(due_ns % 1000000000);
-  } else {
-    programming.it_value.tv_nsec = 1; // a moment already past: expire at once
-  }
-  programming.it_interval.tv_sec = period_ms / 1000;
-  programming.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
-  // timerfd_settime replaces the programming and discards expiries not yet read.
-  if (timerfd_settime(slot->timer_fd, 0, &programming, nullptr) != 0) {
-    remember_errno();
-    return false;
-  }
+  consume(fd(event));
   return true;
 }
 
-uint32_t plat_timer_wait(PlcHandle timer) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
-  if (!slot)
-    return PLAT_WAIT_FAILED;
-  {
-    std::lock_guard<std::mutex> guard(slot->mutex);
-    if (!timer_pool.current(*slot, timer))
-      return PLAT_WAIT_FAILED;
-    slot->waiters.fetch_add(1);
-  }
-  uint32_t result = PLAT_WAIT_FAILED;
-  for (;;) {
-    pollfd fds[2] = {{slot->stop_fd, POLLIN, 0}, {slot->timer_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      remember_errno();
-      break;
-    }
-    if (fds[0].revents != 0)
-      break; // stopped: the stop signal wins over a simultaneous expiry
-    uint64_t expiries = 0;
-    // Several expiries of one overrun count as one: the count is dropped.
-    if (read(slot->timer_fd, &expiries, sizeof expiries) == sizeof expiries) {
-      result = PLAT_WAIT_OK;
-      break;
-    }
-    // EAGAIN: re-programmed between poll and read; wait for the new expiry.
-  }
-  slot->waiters.fetch_sub(1);
-  return result;
+bool os_timer_create(OsHandle* timer) {
+  return made(timer, timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+}
+void os_timer_destroy(OsHandle timer) { close(fd(timer)); }
+
+// A due time of 0 or more is a moment already past: expire at once. timerfd_settime
+// replaces the programming and discards expiries not yet read.
+bool os_timer_arm(OsHandle timer, int64_t due_100ns, int32_t period_ms) {
+  const itimerspec programming = {span(int64_t{period_ms} * 1000000),
+                                  due_100ns < 0 ? span(-due_100ns * 100) : timespec{0, 1}};
+  return timerfd_settime(fd(timer), 0, &programming, nullptr) == 0 || failed();
 }
 
-void plat_timer_close(PlcHandle timer) {
-  std::unique_lock<std::mutex> pool_lock;
-  std::unique_lock<std::mutex> lock;
-  TimerSlot* slot = timer_pool.lock_for_close(timer, pool_lock, lock);
-  if (!slot)
-    return;
-  slot->open = false;
-  const uint64_t one = 1;
-  // The eventfd stays readable until the slot is reused, so every later wait
-  // on this timer fails too. The fds are kept for reuse instead of closed
-  // under a thread that may still be polling them.
-  if (write(slot->stop_fd, &one, sizeof one) < 0)
-    remember_errno();
+OsWake os_timer_wait(OsHandle timer, OsHandle stop) {
+  pollfd fds[2] = {{fd(stop), POLLIN, 0}, {fd(timer), POLLIN, 0}};
+  for (;;) {
+    if (!poll_readable(fds, 2))
+      return OsWake::Failed;
+    if (fds[0].revents != 0) {
+      consume(fd(stop));
+      return OsWake::Stopped;
+    }
+    // The expiry count is dropped: an overrun counts once. Nothing to read:
+    // re-programmed between poll and read.
+    if (consume(fd(timer)))
+      return OsWake::Expired;
+  }
 }
 
 void plat_request_timer_resolution() {}
 
-// ---- Thread -------------------------------------------------------------------
-
-PlcHandle plat_thread_create(PlatThreadBody body, void* parameter) {
-  PlcHandle handle = nullptr;
-  ThreadSlot* slot = thread_pool.claim(&handle, [](const ThreadSlot& s) { return !s.joinable.load(); });
-  if (!slot) {
-    last_error = EAGAIN;
-    return nullptr;
-  }
-  slot->body = body;
-  slot->parameter = parameter;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  // Keep the creator's policy and priority: a host that starts the runtime
-  // from a SCHED_FIFO thread gets a SCHED_FIFO PLC thread.
-  pthread_attr_setinheritsched(&attributes, PTHREAD_INHERIT_SCHED);
-  const int error = pthread_create(&slot->thread, &attributes, thread_trampoline, slot);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    last_error = static_cast<uint32_t>(error);
-    std::lock_guard<std::mutex> guard(thread_pool.mutex());
-    std::lock_guard<std::mutex> slot_guard(slot->mutex);
-    slot->open = false;
-    return nullptr;
-  }
-  slot->joinable = true;
-  return handle;
+// The default attributes keep the creator's policy and priority (glibc's
+// default is PTHREAD_INHERIT_SCHED): a host that starts the runtime from a
+// SCHED_FIFO thread gets a SCHED_FIFO PLC thread.
+bool os_thread_start(OsHandle* thread, void* argument) {
+  pthread_t native_thread{};
+  const int error = pthread_create(&native_thread, nullptr, thread_trampoline, argument);
+  *thread = static_cast<OsHandle>(native_thread);
+  return error == 0 || failed_with(error);
 }
 
-bool plat_thread_join(PlcHandle thread) {
-  ThreadSlot* slot = thread_pool.slot_of(thread);
-  if (!slot)
-    return false;
-  pthread_t native{};
-  {
-    std::lock_guard<std::mutex> guard(slot->mutex);
-    if (!thread_pool.current(*slot, thread) || !slot->joinable)
-      return false;
-    native = slot->thread;
-  }
-  pthread_join(native, nullptr);
-  std::lock_guard<std::mutex> guard(slot->mutex);
-  slot->joinable = false;
-  return true;
+bool os_thread_join(OsHandle thread) {
+  const int error = pthread_join(static_cast<pthread_t>(thread), nullptr);
+  return error == 0 || failed_with(error);
 }
+void os_thread_detach(OsHandle thread) { pthread_detach(static_cast<pthread_t>(thread)); }
 
-void plat_thread_close(PlcHandle thread) {
-  std::unique_lock<std::mutex> pool_lock;
-  std::unique_lock<std::mutex> lock;
-  ThreadSlot* slot = thread_pool.lock_for_close(thread, pool_lock, lock);
-  if (!slot)
-    return;
-  if (slot->joinable) {
-    pthread_detach(slot->thread);
-    slot->joinable = false;
-  }
-  slot->open = false;
+static_assert(sizeof(pthread_mutex_t) <= sizeof(PlcCriticalSection), "critical section storage");
+static_assert(alignof(pthread_mutex_t) <= alignof(PlcCriticalSection), "critical section alignment");
+
+// Priority inheritance: a host thread holding Atomic64CS runs at the PLC
+// thread's priority while the PLC thread waits for it.
+void plat_cs_init(PlcCriticalSection* cs) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_init(new (cs->opaque) pthread_mutex_t, &attributes);
+  pthread_mutexattr_destroy(&attributes);
 }
-
-// ---- Clock and errors ---------------------------------------------------------
+void plat_cs_enter(PlcCriticalSection* cs) { pthread_mutex_lock(native(cs)); }
+void plat_cs_leave(PlcCriticalSection* cs) { pthread_mutex_unlock(native(cs)); }
+void plat_cs_delete(PlcCriticalSection* cs) { pthread_mutex_destroy(native(cs)); }
 
 void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   timespec now{};
@@ -265,14 +154,16 @@ void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   *milliseconds = static_cast<int32_t>(now.tv_nsec / 1000000);
 }
 
-uint32_t plat_last_error() { return last_error; }
+uint32_t os_error_code(OsError error) {
+  static constexpr uint32_t codes[] = {EMFILE, EBADF, EINVAL};
+  return codes[static_cast<int>(error)];
+}
 
-// ---- Files --------------------------------------------------------------------
-
+// Files: stdio, with the errors of fopen kept.
 PlatFile* plat_fopen(const char* path, const char* mode) {
   FILE* file = fopen(path, mode);
   if (!file)
-    remember_errno();
+    failed();
   return reinterpret_cast<PlatFile*>(file);
 }
 size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {

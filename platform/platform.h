@@ -1,7 +1,9 @@
-// The runtime's only window onto the operating system. One backend implements
-// every function below: linux.cpp, win32.cpp, or sim.cpp (a simulated clock,
-// timer and file layer for deterministic tests). Nothing above this layer
-// includes an OS header.
+// The runtime's only window onto the operating system. The portable core
+// (platform_core.cpp) implements the handles, semaphores, timer and threads
+// below over the primitives of one backend (os.h): linux.cpp, win32.cpp, or
+// sim.cpp (a simulated clock, timer and file layer for deterministic tests),
+// which also implements the rest. Nothing above this layer includes an OS
+// header.
 //
 // Handles are opaque. A closed or never-created handle (including null) makes
 // every call fail at once without touching any other object, so a stale

@@ -1,8 +1,9 @@
-// Simulated backend for deterministic tests. Semaphores, threads and files are
-// real; the wall clock reads what the test sets, and the periodic timer
-// expires only when the test fires it (sim_control.h). Faults are injected on
-// demand: failed creations, failed opens, and a disk that freezes mid-write
-// as a crash would leave it.
+// Simulated backend for deterministic tests: the primitives of os.h under the
+// platform core, as the real backends are. Events and threads are real; the
+// wall clock reads what the test sets, and the periodic timer expires only
+// when the test fires it (sim_control.h). Faults are injected on demand:
+// failed primitives (through the core), failed opens, and a disk that freezes
+// mid-write as a crash would leave it.
 #include <errno.h>
 #include <stdio.h>
 
@@ -11,12 +12,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
 
-#include "handle_pool.h"
+#include "os.h"
 #include "platform.h"
+#include "platform_faults.h"
 #include "sim_control.h"
-#include "std_sync.h"
 #include "stdio_files.h"
 
 namespace {
@@ -25,67 +27,37 @@ namespace {
 // slow machine: fail it instead of hanging the suite.
 constexpr auto kSafetyLimit = std::chrono::seconds(20);
 
-thread_local uint32_t last_error = 0;
-
 std::atomic<int64_t> clock_ms{0};
 
-// ---- Faults -----------------------------------------------------------------
+// ---- Events, timers, threads ----------------------------------------------------
+// One lock and one condition for every simulated object and the bookkeeping
+// the test controls read.
 
-struct CreateFault {
-  int countdown = 0; // 0 = none armed
-  uint32_t error = 0;
+struct SimEvent {
+  bool signalled = false;
 };
 
-std::mutex fault_mutex;
-CreateFault create_faults[3];
-
-bool creation_fails(SimObject kind) {
-  std::lock_guard<std::mutex> guard(fault_mutex);
-  CreateFault& fault = create_faults[static_cast<int>(kind)];
-  if (fault.countdown == 0 || --fault.countdown != 0)
-    return false;
-  last_error = fault.error;
-  return true;
-}
-
-// ---- Timer ------------------------------------------------------------------
-// One lock for the timer pool and the bookkeeping the test controls read.
-
-struct TimerSlot {
-  bool open = false;
-  uint32_t generation = 0;
-  std::mutex mutex; // required by HandlePool; the sim uses `sim_mutex` for state
+struct SimTimer {
   bool armed = false;
   bool pending = false;
 };
 
-HandlePool<TimerSlot, 16> timer_pool;
+template <typename T> T* object(OsHandle handle) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a simulated native object is a pointer
+  return reinterpret_cast<T*>(handle);
+}
+template <typename T> OsHandle handle_of(T* object) { return reinterpret_cast<OsHandle>(object); }
+
 std::mutex sim_mutex;
 std::condition_variable sim_changed;
-PlcHandle current_timer = nullptr;
+SimTimer* current_timer = nullptr; // the one created last, until destroyed
 uint64_t waits_entered = 0;
 uint64_t waits_returned = 0;
 int threads_running = 0;
 SimTimerProgram last_program{};
 int resolution_requests = 0;
 
-TimerSlot* timer_locked(PlcHandle timer) {
-  TimerSlot* slot = timer_pool.slot_of(timer);
-  return slot && timer_pool.current(*slot, timer) ? slot : nullptr;
-}
-
-// ---- Threads ----------------------------------------------------------------
-
-struct ThreadSlot {
-  bool open = false;
-  uint32_t generation = 0;
-  std::mutex mutex;
-  std::thread thread;
-};
-
-HandlePool<ThreadSlot, 16> thread_pool;
-
-// ---- Files ------------------------------------------------------------------
+// ---- Files ----------------------------------------------------------------------
 
 std::mutex file_mutex;
 int open_failures[2] = {0, 0}; // [0] for "r" modes, [1] for "w" modes
@@ -95,49 +67,52 @@ bool disk_frozen = false;
 
 } // namespace
 
-// ---- Semaphores ---------------------------------------------------------------
+// ---- Events -----------------------------------------------------------------------
+// Allocated here, outside the PLC thread: the core creates natives only when a
+// handle is created.
 
-PlcHandle plat_sem_create(uint32_t initial, uint32_t maximum) {
-  if (creation_fails(SimObject::Semaphore))
-    return nullptr;
-  return std_sem_create(initial, maximum);
+bool os_event_create(OsHandle* event) {
+  *event = handle_of(new SimEvent);
+  return true;
 }
-uint32_t plat_sem_wait(PlcHandle sem) { return std_sem_wait(sem, true); }
-uint32_t plat_sem_trywait(PlcHandle sem) { return std_sem_wait(sem, false); }
-bool plat_sem_release(PlcHandle sem) { return std_sem_release(sem); }
-void plat_sem_close(PlcHandle sem) { std_sem_close(sem); }
+void os_event_destroy(OsHandle event) { delete object<SimEvent>(event); }
 
-// ---- Timer --------------------------------------------------------------------
-
-PlcHandle plat_timer_create() {
-  if (creation_fails(SimObject::Timer))
-    return nullptr;
-  PlcHandle handle = nullptr;
+bool os_event_signal(OsHandle event) {
   std::lock_guard<std::mutex> guard(sim_mutex);
-  TimerSlot* slot = timer_pool.claim(&handle);
-  if (!slot) {
-    last_error = EMFILE;
-    return nullptr;
-  }
-  slot->armed = false;
-  slot->pending = false;
-  current_timer = handle;
-  return handle;
+  object<SimEvent>(event)->signalled = true;
+  sim_changed.notify_all();
+  return true;
 }
 
-bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
+bool os_event_wait(OsHandle event) {
+  SimEvent* native = object<SimEvent>(event);
+  std::unique_lock<std::mutex> lock(sim_mutex);
+  sim_changed.wait(lock, [&] { return native->signalled; });
+  native->signalled = false;
+  return true;
+}
+
+// ---- Timer ------------------------------------------------------------------------
+
+bool os_timer_create(OsHandle* timer) {
   std::lock_guard<std::mutex> guard(sim_mutex);
-  TimerSlot* slot = timer_locked(timer);
-  if (!slot) {
-    last_error = 6; // the invalid-handle code a host would see on Windows
-    return false;
-  }
-  if (period_ms < 0) { // refused, as the Windows timer refuses it
-    last_error = 87;   // the invalid-parameter code
-    return false;
-  }
-  slot->armed = true;
-  slot->pending = false; // re-programming discards an expiry not yet waited for
+  current_timer = new SimTimer;
+  *timer = handle_of(current_timer);
+  return true;
+}
+
+void os_timer_destroy(OsHandle timer) {
+  std::lock_guard<std::mutex> guard(sim_mutex);
+  if (current_timer == object<SimTimer>(timer))
+    current_timer = nullptr;
+  delete object<SimTimer>(timer);
+}
+
+bool os_timer_arm(OsHandle timer, int64_t due_100ns, int32_t period_ms) {
+  std::lock_guard<std::mutex> guard(sim_mutex);
+  SimTimer* native = object<SimTimer>(timer);
+  native->armed = true;
+  native->pending = false; // re-programming discards an expiry not yet waited for
   last_program.due_100ns = due_100ns;
   last_program.period_ms = period_ms;
   last_program.set_count += 1;
@@ -146,33 +121,23 @@ bool plat_timer_set(PlcHandle timer, int64_t due_100ns, int32_t period_ms) {
   return true;
 }
 
-uint32_t plat_timer_wait(PlcHandle timer) {
+OsWake os_timer_wait(OsHandle timer, OsHandle stop) {
+  SimTimer* native = object<SimTimer>(timer);
+  SimEvent* stop_event = object<SimEvent>(stop);
   std::unique_lock<std::mutex> lock(sim_mutex);
-  TimerSlot* slot = timer_locked(timer);
-  if (!slot)
-    return PLAT_WAIT_FAILED;
   ++waits_entered;
   sim_changed.notify_all();
-  sim_changed.wait(lock, [&] { return slot->pending || !timer_pool.current(*slot, timer); });
-  const bool expired = timer_pool.current(*slot, timer);
-  if (expired)
-    slot->pending = false;
+  sim_changed.wait(lock, [&] { return native->pending || stop_event->signalled; });
+  OsWake wake = OsWake::Expired;
+  if (stop_event->signalled) {
+    stop_event->signalled = false;
+    wake = OsWake::Stopped;
+  } else {
+    native->pending = false;
+  }
   ++waits_returned;
   sim_changed.notify_all();
-  return expired ? PLAT_WAIT_OK : PLAT_WAIT_FAILED;
-}
-
-void plat_timer_close(PlcHandle timer) {
-  std::lock_guard<std::mutex> guard(sim_mutex);
-  std::lock_guard<std::mutex> pool_guard(timer_pool.mutex());
-  TimerSlot* slot = timer_locked(timer);
-  if (!slot)
-    return;
-  slot->open = false;
-  slot->armed = false;
-  if (current_timer == timer)
-    current_timer = nullptr;
-  sim_changed.notify_all();
+  return wake;
 }
 
 void plat_request_timer_resolution() {
@@ -180,49 +145,45 @@ void plat_request_timer_resolution() {
   ++resolution_requests;
 }
 
-// ---- Thread -------------------------------------------------------------------
+// ---- Threads ----------------------------------------------------------------------
 
-PlcHandle plat_thread_create(PlatThreadBody body, void* parameter) {
-  if (creation_fails(SimObject::Thread))
-    return nullptr;
-  PlcHandle handle = nullptr;
-  ThreadSlot* slot = thread_pool.claim(&handle, [](const ThreadSlot& s) { return !s.thread.joinable(); });
-  if (!slot) {
-    last_error = EAGAIN;
-    return nullptr;
-  }
+bool os_thread_start(OsHandle* thread, void* argument) {
   {
     std::lock_guard<std::mutex> guard(sim_mutex);
     ++threads_running;
   }
-  slot->thread = std::thread([body, parameter] {
-    body(parameter);
+  *thread = handle_of(new std::thread([argument] {
+    core_thread_main(argument);
     std::lock_guard<std::mutex> guard(sim_mutex);
     --threads_running;
     sim_changed.notify_all();
-  });
-  return handle;
-}
-
-bool plat_thread_join(PlcHandle thread) {
-  ThreadSlot* slot = thread_pool.slot_of(thread);
-  if (!slot || !thread_pool.current(*slot, thread) || !slot->thread.joinable())
-    return false;
-  slot->thread.join();
+  }));
   return true;
 }
 
-void plat_thread_close(PlcHandle thread) {
-  ThreadSlot* slot = thread_pool.slot_of(thread);
-  std::lock_guard<std::mutex> pool_guard(thread_pool.mutex());
-  if (!slot || !thread_pool.current(*slot, thread))
-    return;
-  if (slot->thread.joinable())
-    slot->thread.detach();
-  slot->open = false;
+bool os_thread_join(OsHandle thread) {
+  object<std::thread>(thread)->join();
+  delete object<std::thread>(thread);
+  return true;
 }
 
-// ---- Clock and errors ---------------------------------------------------------
+void os_thread_detach(OsHandle thread) {
+  object<std::thread>(thread)->detach();
+  delete object<std::thread>(thread);
+}
+
+// ---- Critical section, clock, errors -------------------------------------------------
+
+static_assert(sizeof(std::mutex) <= sizeof(PlcCriticalSection), "critical section storage");
+static_assert(alignof(std::mutex) <= alignof(PlcCriticalSection), "critical section alignment");
+
+static std::mutex* native(PlcCriticalSection* cs) {
+  return std::launder(reinterpret_cast<std::mutex*>(cs->opaque));
+}
+void plat_cs_init(PlcCriticalSection* cs) { new (cs->opaque) std::mutex(); }
+void plat_cs_enter(PlcCriticalSection* cs) { native(cs)->lock(); }
+void plat_cs_leave(PlcCriticalSection* cs) { native(cs)->unlock(); }
+void plat_cs_delete(PlcCriticalSection* cs) { native(cs)->~mutex(); }
 
 void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   const int64_t now = clock_ms.load();
@@ -236,7 +197,11 @@ void plat_clock_now(int32_t* seconds, int32_t* milliseconds) {
   *milliseconds = static_cast<int32_t>(part);
 }
 
-uint32_t plat_last_error() { return last_error; }
+// The codes a host would see on Windows for a bad handle and a bad parameter.
+uint32_t os_error_code(OsError error) {
+  static constexpr uint32_t codes[] = {EMFILE, 6, 87};
+  return codes[static_cast<int>(error)];
+}
 
 // ---- Files --------------------------------------------------------------------
 
@@ -306,11 +271,7 @@ int plat_rename(const char* from, const char* to) {
 
 void sim_reset() {
   clock_ms.store(0);
-  {
-    std::lock_guard<std::mutex> guard(fault_mutex);
-    for (CreateFault& fault : create_faults)
-      fault = CreateFault{};
-  }
+  plat_clear_faults();
   {
     std::lock_guard<std::mutex> guard(sim_mutex);
     last_program = SimTimerProgram{};
@@ -329,7 +290,7 @@ int64_t sim_clock_ms() { return clock_ms.load(); }
 
 void sim_timer_fire() {
   std::lock_guard<std::mutex> guard(sim_mutex);
-  TimerSlot* slot = timer_locked(current_timer);
+  SimTimer* slot = current_timer;
   if (!slot || !slot->armed)
     return; // an unarmed timer never expires
   slot->pending = true;
@@ -347,7 +308,7 @@ bool sim_run_cycle() {
   std::unique_lock<std::mutex> lock(sim_mutex);
   if (!sim_changed.wait_for(lock, kSafetyLimit, [] { return someone_waits() || threads_running == 0; }))
     return false;
-  TimerSlot* slot = timer_locked(current_timer);
+  SimTimer* slot = current_timer;
   if (!someone_waits() || !slot || !slot->armed)
     return false;
   const uint64_t returned_before = waits_returned;
@@ -375,8 +336,7 @@ uint64_t sim_timer_wait_returns() {
 SimTimerProgram sim_timer_program() {
   std::lock_guard<std::mutex> guard(sim_mutex);
   SimTimerProgram program = last_program;
-  TimerSlot* slot = timer_locked(current_timer);
-  program.armed = slot && slot->armed;
+  program.armed = current_timer && current_timer->armed;
   return program;
 }
 
@@ -385,11 +345,12 @@ int sim_timer_resolution_requests() {
   return resolution_requests;
 }
 
-uint32_t sim_sem_waiters(PlcHandle sem) { return std_sem_waiters(sem); }
+uint32_t sim_sem_waiters(PlcHandle sem) { return core_sem_waiters(sem); }
 
 void sim_fail_create(SimObject kind, int nth, uint32_t error_code) {
-  std::lock_guard<std::mutex> guard(fault_mutex);
-  create_faults[static_cast<int>(kind)] = CreateFault{nth, error_code};
+  static constexpr PlatPrimitive creations[] = {PlatPrimitive::EventCreate, PlatPrimitive::TimerCreate,
+                                                PlatPrimitive::ThreadStart};
+  plat_fail_primitive(creations[static_cast<int>(kind)], nth, error_code);
 }
 
 void sim_files_fail_open(const char* mode_prefix, int count) {

@@ -48,7 +48,9 @@ uint32_t sim_sem_waiters(PlcHandle sem);
 // ---- Fault injection ----------------------------------------------------
 enum class SimObject { Semaphore, Timer, Thread };
 // The n-th next creation (1 = the very next) of that kind fails with the
-// given last-error code.
+// given last-error code. Semaphores count every event the platform creates
+// (a timer makes one for its stop signal); platform_faults.h reaches every
+// primitive.
 void sim_fail_create(SimObject kind, int nth, uint32_t error_code);
 
 // ---- Files ---------------------------------------------------------------

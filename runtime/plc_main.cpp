@@ -15,6 +15,10 @@ PlcHandle PLC_thread = nullptr;
 // How far __init got: 1 once the Python bridge's initialisation is called.
 static int32_t init_level = 0;
 
+// A PLC thread was started and not yet stopped. Read and written under
+// lifecycle_cs only.
+static bool plc_running = false;
+
 static int32_t last_error_code() { return static_cast<int32_t>(plat_last_error()); }
 
 // Creates one gate semaphore; prints the step's diagnostic on failure.
@@ -26,7 +30,14 @@ static bool create_semaphore(PlcHandle& handle, uint32_t initial, const char* na
   return false;
 }
 
-extern "C" int startPLC(int argc, char** argv) {
+// The start proper; the caller holds lifecycle_cs.
+static int start_locked(int argc, char** argv) {
+  if (plc_running) {
+    // A second start would make a second PLC thread and lose the first set
+    // of gates; the running one is left as it is.
+    printf("startPLC: the runtime is already running; call stopPLC first\n");
+    return 1;
+  }
   setlocale(LC_NUMERIC, "C");
   if (!create_semaphore(debug_sem, 1, "debug_sem") ||
       !create_semaphore(debug_wait_sem, 0, "debug_wait_sem") ||
@@ -48,10 +59,24 @@ extern "C" int startPLC(int argc, char** argv) {
     printf("startPLC CreateThread error: %d\n", last_error_code());
     return 1;
   }
+  plc_running = true;
   return 0;
 }
 
+// Starts and stops are serialised: a start waits for a stop under way on
+// another thread, and a stop for a start.
+extern "C" int startPLC(int argc, char** argv) {
+  plat_cs_enter(&lifecycle_cs);
+  const int result = start_locked(argc, argv);
+  plat_cs_leave(&lifecycle_cs);
+  return result;
+}
+
+// Concurrent stops: the first to take lifecycle_cs stops the runtime, the
+// others wait for it and then find nothing left to stop (their calls on the
+// closed handles do nothing, as for a second stop in a row).
 extern "C" void stopPLC(void) {
+  plat_cs_enter(&lifecycle_cs);
   // Closing the timer is the stop signal: the PLC thread's wait fails, it runs
   // the final cycle and ends. Handles left from an earlier or failed start are
   // stale and make these calls no-ops.
@@ -63,6 +88,8 @@ extern "C" void stopPLC(void) {
   plat_sem_close(plc_load(python_wait_sem));
   plat_sem_close(plc_load(python_sem));
   plat_thread_close(PLC_thread);
+  plc_running = false;
+  plat_cs_leave(&lifecycle_cs);
 }
 
 extern "C" int PlcLoop(void* /*parameter*/) {

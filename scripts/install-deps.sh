@@ -11,6 +11,8 @@ packages+=(libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
 packages+=(pkg-config libsystemd-dev dpkg-dev)
 # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
 packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
+# The host's Modbus TCP server, and the real clients its tests run against.
+packages+=(libmodbus-dev mbpoll python3-pymodbus python3-serial-asyncio)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

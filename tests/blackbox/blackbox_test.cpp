@@ -262,4 +262,39 @@ TEST_F(Library, WritesAValidRetainFileAndARestartRestoresIt) {
   stop_();
 }
 
+// ---- Several processes --------------------------------------------------------------
+
+#ifdef _WIN32
+FILE* open_pipe(const std::string& command) { return _popen(command.c_str(), "r"); }
+int close_pipe(FILE* pipe) { return _pclose(pipe); }
+#else
+FILE* open_pipe(const std::string& command) { return popen(command.c_str(), "r"); }
+int close_pipe(FILE* pipe) { return pclose(pipe); }
+#endif
+
+// Each process that loads the library has a timer of its own: two processes
+// running at once both cycle at the full rate of 20 ms (a timer shared
+// between them would give each about half its cycles). Each runs in its own
+// directory, for its retain files.
+TEST(Processes, TwoRunningAtOnceEachCycleAtTheFullRate) {
+  constexpr int kProcesses = 2;
+  FILE* pipes[kProcesses] = {};
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string directory = "process" + std::to_string(i);
+    std::filesystem::create_directory(directory);
+    pipes[i] = open_pipe("cd " + directory + " && " + cycle_counter() + " " + library_under_test() + " 3000");
+    ASSERT_NE(pipes[i], nullptr);
+  }
+  for (FILE* pipe : pipes) {
+    unsigned cycles = 0;
+    long long elapsed_ms = 0;
+    const int read = std::fscanf(pipe, "%u %lld", &cycles, &elapsed_ms);
+    EXPECT_EQ(close_pipe(pipe), 0);
+    ASSERT_EQ(read, 2) << "no cycle count from the process";
+    const long long due = elapsed_ms / 20;
+    EXPECT_GE(cycles * 10LL, due * 8) << cycles << " cycles in " << elapsed_ms << " ms";
+    EXPECT_LE(cycles, due + 2) << cycles << " cycles in " << elapsed_ms << " ms";
+  }
+}
+
 } // namespace

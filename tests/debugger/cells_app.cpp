@@ -5,6 +5,10 @@
 
 CellsApp cells;
 
+// Built with BREVANTI_FORCE_GUARD_HOOK: the force guard calls this, when set,
+// between its check and its store.
+void (*iec_force_guard_hook)(const void* cell) = nullptr;
+
 extern "C" {
 uint64_t common_ticktime__ = 20000000;
 uint32_t greatest_tick_count__ = 0;

@@ -3,6 +3,7 @@
 // platform.
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 
 #include "cells_app.h"
 #include "debugger/debugger_internal.h"
+#include "iec_cells.h"
 #include "plc_runtime.h"
 #include "runtime_session.h"
 #include "sim_control.h"
@@ -363,6 +365,101 @@ TEST_F(DebuggerCycle, ReaderBlockedAtStopGetsAnEmptySample) {
 TEST_F(DebuggerCycle, StopTwice) {
   stopPLC();
   stopPLC();
+}
+
+// ---- A force set while the program runs ------------------------------------------
+// The program's force guard checks FORCE_FLAG and then stores. The hook of
+// this test program runs between the two, on the PLC thread, where a host
+// thread's call can fall.
+
+struct GuardGapAction {
+  const void* at_cell = nullptr; // the store whose gap runs the action
+  void (*action)() = nullptr;
+};
+GuardGapAction gap_action;
+
+void run_gap_action(const void* cell) {
+  if (cell != gap_action.at_cell || !gap_action.action)
+    return;
+  auto action = gap_action.action;
+  gap_action.action = nullptr; // once
+  action();
+}
+
+constexpr WORD kForcedWord = 4242;
+void force_plain_word() { RegisterDebugVariable(kPlainWord, &kForcedWord); }
+void reset_selection() { ResetDebugVariables(); }
+
+class ForceRace : public DebuggerCycle {
+protected:
+  void SetUp() override {
+    DebuggerCycle::SetUp();
+    iec_force_guard_hook = run_gap_action;
+  }
+  void TearDown() override {
+    iec_force_guard_hook = nullptr;
+    gap_action = {};
+    DebuggerCycle::TearDown();
+  }
+};
+
+// The force lands after the program checked the flag and before it stores:
+// the store overwrites the forced value, and the end of the same cycle puts
+// it back, before the sample is taken. Later cycles keep it.
+TEST_F(ForceRace, ForceBetweenTheGuardsCheckAndItsStoreIsNotLost) {
+  select({{kPlainWord, nullptr}});
+  const Sample before = cycle_and_take();
+  EXPECT_EQ(before.bytes, bytes_of(program_word(before.tick)));
+  gap_action = {&cells.plain_word, force_plain_word};
+  const Sample raced = cycle_and_take();
+  ASSERT_EQ(gap_action.action, nullptr) << "the force ran in the gap";
+  EXPECT_EQ(raced.bytes, bytes_of(kForcedWord)) << "the sample of that cycle shows the force";
+  EXPECT_EQ(iec::load(cells.plain_word.value), kForcedWord);
+  EXPECT_EQ(cells.plain_word.flags, DEBUG_FLAG | FORCE_FLAG);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(cycle_and_take().bytes, bytes_of(kForcedWord));
+}
+
+// The selection is reset in the middle of a cycle (the gap before the store
+// of PLAIN_BOOL, which comes before PLAIN_WORD's): the forced word is no
+// longer forced at its store, takes the program's value and keeps no flag.
+TEST_F(ForceRace, ResetWhileTheProgramRunsLeavesNoCellFlagged) {
+  select({{kPlainWord, &kForcedWord}, {kPlainBool, nullptr}});
+  const Sample forced = cycle_and_take();
+  EXPECT_EQ(forced.bytes, bytes_of(program_bool(forced.tick)) + bytes_of(kForcedWord));
+  gap_action = {&cells.plain_bool, reset_selection};
+  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_EQ(gap_action.action, nullptr);
+  EXPECT_EQ(cells.plain_word.flags, 0);
+  EXPECT_EQ(cells.plain_bool.flags, 0);
+  EXPECT_EQ(iec::load(cells.plain_word.value), program_word(__tick));
+  ASSERT_TRUE(sim_run_cycle());
+  EXPECT_EQ(iec::load(cells.plain_word.value), program_word(__tick));
+}
+
+// A host thread forces new values one after another while the test runs
+// cycles as fast as they go: after each force, once the cycle in which it
+// returned has ended, the cell holds exactly that value. (The gap is hit by
+// chance here; the tests above hit it every time.)
+TEST_F(ForceRace, EveryForceOfAForcingThreadHolds) {
+  iec_force_guard_hook = nullptr;
+  std::atomic<bool> done{false};
+  uint32_t lost = 0;
+  std::thread forcer([&] {
+    for (WORD value = 1; value <= 1500; ++value) {
+      select({{kPlainWord, &value}});
+      const uint64_t cycle_begun = sim_timer_wait_returns();
+      while (sim_timer_wait_returns() < cycle_begun + 1)
+        std::this_thread::yield();
+      if (iec::load(cells.plain_word.value) != value)
+        ++lost;
+    }
+    done.store(true);
+  });
+  while (!done.load())
+    ASSERT_TRUE(sim_run_cycle());
+  forcer.join();
+  EXPECT_EQ(lost, 0u);
 }
 
 } // namespace

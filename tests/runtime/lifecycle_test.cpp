@@ -1,7 +1,13 @@
 // Start, stop, the PLC thread's loop and the order and pacing of cycles, on
 // the simulated platform: the thread is real, its timer expires only when the
 // test fires it.
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -255,6 +261,74 @@ TEST_F(Lifecycle, TheCycleHoldsThePythonLockWhileTheProgramRuns) {
   // ...and releases it at the end of the cycle.
   EXPECT_EQ(TryLockPython(), 1);
   UnLockPython();
+}
+
+// A host that stops from several threads at once: one stop runs the final
+// cycle, the others wait for it, and every call returns once the runtime has
+// stopped. The cycle under way when they call is held in the program so that
+// all of them are inside stopPLC together.
+TEST_F(Lifecycle, ConcurrentStopsAllReturnOnceTheRuntimeHasStopped) {
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  ASSERT_TRUE(sim_run_cycles(2));
+  ASSERT_TRUE(sim_wait_until_timer_waited_on());
+  probe_block_next_cycle();
+  sim_timer_fire();
+  ASSERT_TRUE(probe_wait_until_blocked());
+
+  constexpr int kStoppers = 4;
+  std::atomic<int> returned{0};
+  std::vector<size_t> cycles_seen(kStoppers, 0);
+  std::vector<std::thread> stoppers;
+  for (int i = 0; i < kStoppers; ++i)
+    stoppers.emplace_back([&, i] {
+      stopPLC();
+      cycles_seen[i] = probe_cycles().size();
+      ++returned;
+    });
+  // A stop that hangs fails here, not at the test's time limit.
+  std::thread watchdog([&] {
+    for (int waited_ms = 0; returned.load() < kStoppers; waited_ms += 10) {
+      if (waited_ms > 30000) {
+        fprintf(stderr, "concurrent stops did not return\n");
+        std::_Exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  probe_release_cycle();
+  for (std::thread& t : stoppers)
+    t.join();
+  watchdog.join();
+  const std::vector<ProbeCycle> cycles = probe_cycles();
+  ASSERT_EQ(cycles.size(), 4u) << "two cycles, the one held, one final cycle";
+  EXPECT_EQ(cycles[2].shutdown, 0);
+  EXPECT_EQ(cycles[3].shutdown, 1);
+  for (size_t seen : cycles_seen)
+    EXPECT_EQ(seen, 4u) << "a stop returned before the final cycle had run";
+}
+
+// A second start while the runtime runs is refused with a message; the
+// running PLC thread, its timer and its gates stay as they are, nothing is
+// initialised again, and one stop ends it all.
+TEST_F(Lifecycle, StartWhileRunningIsRefusedAndTheRuntimeGoesOn) {
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  ASSERT_TRUE(sim_run_cycle());
+  const PlcHandle handles[] = {PLC_thread, PLC_timer, debug_sem, debug_wait_sem, python_sem, python_wait_sem};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(startPLC(0, nullptr), 1);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("already running"), std::string::npos) << said;
+  const PlcHandle after[] = {PLC_thread, PLC_timer, debug_sem, debug_wait_sem, python_sem, python_wait_sem};
+  for (size_t i = 0; i < std::size(handles); ++i)
+    EXPECT_EQ(after[i], handles[i]) << "handle " << i;
+  EXPECT_EQ(probe_init_count(), 1);
+  EXPECT_EQ(sim_timer_program().set_count, 1u) << "the timer was not programmed again";
+  ASSERT_TRUE(sim_run_cycles(2));
+  EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 2, 3}));
+  stopPLC();
+  EXPECT_EQ(probe_cycles().size(), 4u);
+  EXPECT_EQ(sim_sem_waiters(debug_wait_sem), 0u);
+  ASSERT_EQ(startPLC(0, nullptr), 0) << "after the stop a start works again";
 }
 
 TEST_F(Lifecycle, StopWithoutStartAndTwiceNeitherHangsNorCrashes) {

@@ -1,0 +1,186 @@
+// brevanti-host's Modbus TCP server end to end, against clients no one here
+// wrote: pymodbus (driven by modbus_clients.py) and mbpoll. The host serves
+// on a port the system picks (--modbus 127.0.0.1:0) and prints it.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starts the host with `args` and returns the port it serves Modbus on.
+int start_serving(HostProcess& host, std::vector<std::string> args) {
+  args.insert(args.end(), {"--no-python", "--modbus", "127.0.0.1:0", "--duration", "90s"});
+  if (!host.start(HOST_EXE, args))
+    return -1;
+  const auto line = host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+$");
+  return line ? std::stoi(line->substr(line->rfind(':') + 1)) : -1;
+}
+
+// Runs a client to its end; returns its exit status and keeps its output.
+int run_client(const std::string& program, const std::vector<std::string>& args, std::string& output) {
+  HostProcess client;
+  if (!client.start(program, args))
+    return -1;
+  client.close_input();
+  const std::optional<int> status = client.wait_exit(60s);
+  output = client.all_output();
+  return status ? *status : -2;
+}
+
+int run_scenario(const char* scenario, int port, std::string& output) {
+  return run_client(PYTHON, {MODBUS_CLIENTS, scenario, std::to_string(port)}, output);
+}
+
+int mbpoll(int port, std::vector<std::string> args, std::string& output) {
+  std::vector<std::string> all{"-m", "tcp", "-p", std::to_string(port), "-1"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_client(MBPOLL, all, output);
+}
+
+// The tick of a "status: tick N, ..." line.
+uint32_t status_tick(HostProcess& host, std::string& line) {
+  host.send("status");
+  const auto status = host.wait_for("^status: tick ");
+  line = status ? *status : "";
+  return status ? static_cast<uint32_t>(std::stoul(line.substr(13))) : 0;
+}
+
+TEST(HostModbus, PymodbusReadsTheDoorAndDrivesItsInputs) {
+  HostProcess host;
+  const int port = start_serving(host, {"--simulate", "--modbus-read-only=VALUE_COPY"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  EXPECT_EQ(run_scenario("door", port, output), 0) << output;
+  // The writes are forces owned by Modbus; the five refusals are counted.
+  std::string status;
+  status_tick(host, status);
+  EXPECT_NE(status.find("OPEN_REQUEST=TRUE (modbus)"), std::string::npos) << status;
+  EXPECT_NE(status.find("HOLD_TIMER.PT=T#2s500ms (modbus)"), std::string::npos) << status;
+  EXPECT_TRUE(
+      std::regex_search(status, std::regex("modbus 127\\.0\\.0\\.1:\\d+ 0 clients, \\d+ requests \\(5 "
+                                           "exceptions\\), 2 writes")))
+      << status;
+  // A console force replaces the Modbus one: the latest wins.
+  host.send("force HOLD_TIMER.PT T#4s");
+  ASSERT_TRUE(host.wait_for("^forced HOLD_TIMER.PT"));
+  status_tick(host, status);
+  EXPECT_NE(status.find("HOLD_TIMER.PT=T#4s (console)"), std::string::npos) << status;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(HostModbus, MbpollSeesTheCoilsChangeAndWritesAPreset) {
+  HostProcess host;
+  const int port = start_serving(
+      host, {"--simulate", "--travel", "1s", "--open-at", "1s", "--modbus-read-only=HOLD_TIMER.ET"});
+  ASSERT_GT(port, 0) << host.all_output();
+  // Coils 1-8 (mbpoll counts from 1): MOTOR_RUN is the 7th, off while the
+  // door is closed, on while it opens.
+  const std::regex motor_run("\\[7\\]:\\s+([01])");
+  bool seen[2] = {false, false};
+  std::string output;
+  for (int i = 0; i < 100 && !(seen[0] && seen[1]); ++i) {
+    ASSERT_EQ(mbpoll(port, {"-t", "0", "-r", "1", "-c", "8", "127.0.0.1"}, output), 0) << output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, motor_run)) << output;
+    seen[match[1] == "1"] = true;
+  }
+  EXPECT_TRUE(seen[0] && seen[1]) << "MOTOR_RUN did not change: " << output;
+
+  // HOLD_TIMER.PT, registers 17-18 in mbpoll's count, high word first.
+  ASSERT_EQ(mbpoll(port, {"-t", "4:int", "-B", "-r", "17", "-c", "1", "127.0.0.1"}, output), 0) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\\[17\\]:\\s+10000"))) << output;
+  ASSERT_EQ(mbpoll(port, {"-t", "4:int", "-B", "-r", "17", "127.0.0.1", "3000"}, output), 0) << output;
+  bool written = false;
+  for (int i = 0; i < 50 && !written; ++i) {
+    mbpoll(port, {"-t", "4:int", "-B", "-r", "17", "-c", "1", "127.0.0.1"}, output);
+    written = std::regex_search(output, std::regex("\\[17\\]:\\s+3000"));
+  }
+  EXPECT_TRUE(written) << output;
+  // Refusals as mbpoll reports them.
+  EXPECT_NE(mbpoll(port, {"-t", "4:int", "-B", "-r", "19", "127.0.0.1", "5"}, output), 0);
+  EXPECT_NE(output.find("Illegal data address"), std::string::npos) << output;
+  EXPECT_NE(mbpoll(port, {"-t", "4:hex", "-r", "17", "127.0.0.1", "0x8000", "0"}, output), 0);
+  EXPECT_NE(output.find("Illegal data value"), std::string::npos) << output;
+  EXPECT_NE(mbpoll(port, {"-t", "0", "-r", "65", "127.0.0.1"}, output), 0);
+  EXPECT_NE(output.find("Illegal data address"), std::string::npos) << output;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(HostModbus, EightClientsPollWhileTheDoorRuns) {
+  HostProcess host;
+  const int port =
+      start_serving(host, {"--simulate", "--travel", "1s", "--open-at", "2s", "--modbus-max-clients", "8"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  EXPECT_EQ(run_scenario("pollers", port, output), 0) << output;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(HostModbus, BadFramesCloseOnlyTheirConnectionAndTheHostKeepsCycling) {
+  HostProcess host;
+  const int port = start_serving(host, {"--simulate", "--modbus-idle", "1s"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string line;
+  const uint32_t before = status_tick(host, line);
+  std::string output;
+  EXPECT_EQ(run_scenario("malformed", port, output), 0) << output;
+  // The PLC kept its cycle: the ticks advanced with the time the run took.
+  const uint32_t after = status_tick(host, line);
+  EXPECT_GT(after, before + 50) << line;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// The table in docs/modbus.md is the one the host prints.
+TEST(HostModbus, MapIsTheDocumentedOne) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--modbus-map=markdown", "--vars", HOST_VARS}, host), 0) << host.all_output();
+  std::ifstream doc(MODBUS_DOC);
+  std::stringstream text;
+  text << doc.rdbuf();
+  std::string table;
+  for (const std::string& line : host.out_lines())
+    table += line + "\n";
+  ASSERT_GT(table.size(), 100u);
+  EXPECT_NE(text.str().find(table), std::string::npos) << table;
+
+  HostProcess marked;
+  ASSERT_EQ(
+      run_host_to_end({"--modbus-map", "--modbus-read-only=HOLD_TIMER.PT", "--vars", HOST_VARS}, marked), 0);
+  const std::string plain = marked.all_output();
+  EXPECT_TRUE(std::regex_search(plain, std::regex("register +16-17 +3 / 4 +HOLD_TIMER.PT +TIME +read-only")))
+      << plain;
+  EXPECT_TRUE(std::regex_search(plain, std::regex("coil +0 +1, 5, 15 / 2 +OPEN_REQUEST +BOOL +read-write")))
+      << plain;
+}
+
+TEST(HostModbus, UnsafeOrIncompleteSettingsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--modbus", "0.0.0.0:1502"}, "no authentication"},
+      {{"--modbus-idle", "5s"}, "need --modbus"},
+      {{"--modbus=host:1502"}, "not \\[ADDRESS:\\]PORT"},
+      {{"--modbus", "--modbus-read-only=NOPE"}, "unknown variable 'NOPE'"},
+  };
+  for (const Case& c : cases) {
+    HostProcess host;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--no-python", "--duration", "5s"});
+    EXPECT_NE(run_host_to_end(args, host), 0) << c.args[0];
+    EXPECT_TRUE(std::regex_search(host.all_output(), std::regex(c.message))) << host.all_output();
+  }
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+// The handle and waiting contract of platform.h that every backend keeps,
+// built once against each (the native backend of the system and the
+// simulated one): pools that give every slot back, waits that a close ends
+// however many threads wait, natives that outlive their last waiter only, and
+// a failure of any primitive reported to the caller without a trace left
+// behind. Failures are injected into the backend's primitives through
+// platform_faults.h. Written against platform.h and platform_faults.h alone;
+// no test here needs a timer to expire.
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "platform_faults.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHangLimit = 5s;
+constexpr uint32_t kInjected = 1234;
+
+template <typename T> T result_of(std::future<T>& future, const char* what) {
+  if (future.wait_for(kHangLimit) != std::future_status::ready) {
+    fprintf(stderr, "%s still waits\n", what);
+    fflush(stderr);
+    std::_Exit(3);
+  }
+  return future.get();
+}
+
+// Gives threads about to block time to do so; one that comes late meets a
+// closed handle and fails at once all the same.
+void let_waiters_block() { std::this_thread::sleep_for(100ms); }
+
+// `count` threads, each blocked in `wait` once this returns.
+std::vector<std::future<uint32_t>> start_waiters(size_t count, const std::function<uint32_t()>& wait) {
+  std::vector<std::future<uint32_t>> waiters;
+  waiters.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    waiters.push_back(std::async(std::launch::async, wait));
+  let_waiters_block();
+  return waiters;
+}
+
+class PlatformContract : public testing::Test {
+protected:
+  void TearDown() override { plat_clear_faults(); }
+};
+
+int body_returning_parameter(void* parameter) { return *static_cast<int*>(parameter); }
+int thread_value = 7;
+
+// Each kind of object: how to make one and how to be rid of it, and how many
+// its pool holds.
+struct Kind {
+  const char* name;
+  std::function<PlcHandle()> create;
+  std::function<void(PlcHandle)> close;
+  int capacity;
+};
+
+const Kind kinds[] = {
+    {"semaphore", [] { return plat_sem_create(0, 1); }, plat_sem_close, 64},
+    {"timer", plat_timer_create, plat_timer_close, 16},
+    {"thread", [] { return plat_thread_create(body_returning_parameter, &thread_value); },
+     [](PlcHandle thread) {
+       plat_thread_join(thread);
+       plat_thread_close(thread);
+     },
+     16},
+};
+
+// Creates as many as the pool gives; every handle distinct and not null.
+std::vector<PlcHandle> fill(const Kind& kind) {
+  std::vector<PlcHandle> handles;
+  for (int i = 0; i < kind.capacity + 1; ++i) {
+    PlcHandle handle = kind.create();
+    if (!handle)
+      break;
+    handles.push_back(handle);
+  }
+  return handles;
+}
+
+void empty(const Kind& kind, const std::vector<PlcHandle>& handles) {
+  for (PlcHandle handle : handles)
+    kind.close(handle);
+}
+
+// A full pool refuses the next create; every closed slot is given back.
+TEST_F(PlatformContract, EveryPoolGivesBackWhatIsClosed) {
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<PlcHandle> handles = fill(kind);
+      EXPECT_EQ(handles.size(), static_cast<size_t>(kind.capacity)) << "round " << round;
+      EXPECT_NE(plat_last_error(), 0u) << "the refused create says why";
+      empty(kind, handles);
+    }
+  }
+}
+
+struct CreateFault {
+  const char* what;
+  PlatPrimitive primitive;
+  const Kind& kind;
+};
+
+// A create whose primitive fails returns null with the primitive's error
+// and takes no slot: the next create succeeds and the pool is whole.
+TEST_F(PlatformContract, AFailedPrimitiveFailsTheCreateAndLeavesNoTrace) {
+  const CreateFault faults[] = {
+      {"semaphore", PlatPrimitive::EventCreate, kinds[0]},
+      {"timer's stop event", PlatPrimitive::EventCreate, kinds[1]},
+      {"timer", PlatPrimitive::TimerCreate, kinds[1]},
+      {"thread", PlatPrimitive::ThreadStart, kinds[2]},
+  };
+  for (const CreateFault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    plat_fail_primitive(fault.primitive, 1, kInjected);
+    EXPECT_EQ(fault.kind.create(), nullptr);
+    EXPECT_EQ(plat_last_error(), kInjected);
+    PlcHandle next = fault.kind.create();
+    EXPECT_NE(next, nullptr) << "the fault was not spent by the failed create";
+    fault.kind.close(next);
+    const std::vector<PlcHandle> handles = fill(fault.kind);
+    EXPECT_EQ(handles.size(), static_cast<size_t>(fault.kind.capacity)) << "a failed create kept its slot";
+    empty(fault.kind, handles);
+  }
+}
+
+// ---- Semaphores -----------------------------------------------------------------
+
+// A close fails all of several waiters; their slot is given back only once
+// the last has left, and then the whole pool is there again.
+TEST_F(PlatformContract, CloseFailsEveryWaiterAndTheLastOneGivesTheSlotBack) {
+  PlcHandle sem = plat_sem_create(0, 1);
+  ASSERT_NE(sem, nullptr);
+  std::vector<std::future<uint32_t>> waiters = start_waiters(3, [sem] { return plat_sem_wait(sem); });
+  plat_sem_close(sem);
+  for (std::future<uint32_t>& waiter : waiters)
+    EXPECT_EQ(result_of(waiter, "semaphore waiter"), PLAT_WAIT_FAILED);
+  const std::vector<PlcHandle> handles = fill(kinds[0]);
+  EXPECT_EQ(handles.size(), 64u);
+  empty(kinds[0], handles);
+}
+
+// The release just before a close goes to the waiter it woke; the others fail.
+TEST_F(PlatformContract, AReleaseJustBeforeTheCloseGoesToOneWaiter) {
+  PlcHandle sem = plat_sem_create(0, 1);
+  ASSERT_NE(sem, nullptr);
+  std::vector<std::future<uint32_t>> waiters = start_waiters(2, [sem] { return plat_sem_wait(sem); });
+  ASSERT_TRUE(plat_sem_release(sem));
+  plat_sem_close(sem);
+  int taken = 0;
+  for (std::future<uint32_t>& waiter : waiters) {
+    const uint32_t result = result_of(waiter, "semaphore waiter");
+    EXPECT_TRUE(result == PLAT_WAIT_OK || result == PLAT_WAIT_FAILED) << result;
+    taken += result == PLAT_WAIT_OK ? 1 : 0;
+  }
+  EXPECT_EQ(taken, 1);
+}
+
+// A wait whose primitive fails reports the failure and leaves the count to
+// the next wait.
+TEST_F(PlatformContract, AFailedWaitFailsAndTheSemaphoreWorksOn) {
+  PlcHandle sem = plat_sem_create(0, 1);
+  ASSERT_NE(sem, nullptr);
+  plat_fail_primitive(PlatPrimitive::EventWait, 1, kInjected);
+  EXPECT_EQ(plat_sem_wait(sem), PLAT_WAIT_FAILED);
+  EXPECT_EQ(plat_last_error(), kInjected);
+  EXPECT_TRUE(plat_sem_release(sem));
+  EXPECT_EQ(plat_sem_wait(sem), PLAT_WAIT_OK);
+  plat_sem_close(sem);
+}
+
+// A release that cannot wake the waiter fails and counts nothing; the next
+// release wakes it.
+TEST_F(PlatformContract, AReleaseThatCannotWakeTheWaiterFailsAndCountsNothing) {
+  PlcHandle sem = plat_sem_create(0, 1);
+  ASSERT_NE(sem, nullptr);
+  std::future<uint32_t> waiter = std::async(std::launch::async, [sem] { return plat_sem_wait(sem); });
+  let_waiters_block();
+  plat_fail_primitive(PlatPrimitive::EventSignal, 1, kInjected);
+  EXPECT_FALSE(plat_sem_release(sem));
+  EXPECT_EQ(plat_last_error(), kInjected);
+  EXPECT_EQ(plat_sem_trywait(sem), PLAT_WAIT_TIMEOUT) << "the failed release counted";
+  EXPECT_TRUE(plat_sem_release(sem));
+  EXPECT_EQ(result_of(waiter, "semaphore waiter"), PLAT_WAIT_OK);
+  plat_sem_close(sem);
+}
+
+// ---- Timer ---------------------------------------------------------------------
+
+// The close is the stop signal for every thread waiting on the timer.
+TEST_F(PlatformContract, TimerCloseStopsEveryWaiter) {
+  PlcHandle timer = plat_timer_create();
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(plat_timer_set(timer, -100000000, 10000)); // first expiry in 10 s
+  std::vector<std::future<uint32_t>> waiters = start_waiters(2, [timer] { return plat_timer_wait(timer); });
+  plat_timer_close(timer);
+  for (std::future<uint32_t>& waiter : waiters)
+    EXPECT_EQ(result_of(waiter, "timer waiter"), PLAT_WAIT_FAILED);
+  const std::vector<PlcHandle> handles = fill(kinds[1]);
+  EXPECT_EQ(handles.size(), 16u);
+  empty(kinds[1], handles);
+}
+
+TEST_F(PlatformContract, FailedTimerPrimitivesReachTheCaller) {
+  PlcHandle timer = plat_timer_create();
+  ASSERT_NE(timer, nullptr);
+  plat_fail_primitive(PlatPrimitive::TimerArm, 1, kInjected);
+  EXPECT_FALSE(plat_timer_set(timer, -100000000, 10000));
+  EXPECT_EQ(plat_last_error(), kInjected);
+  EXPECT_TRUE(plat_timer_set(timer, -100000000, 10000));
+  plat_fail_primitive(PlatPrimitive::TimerWait, 1, kInjected);
+  EXPECT_EQ(plat_timer_wait(timer), PLAT_WAIT_FAILED);
+  EXPECT_EQ(plat_last_error(), kInjected);
+  plat_timer_close(timer);
+}
+
+// ---- Thread ----------------------------------------------------------------------
+
+// A join that fails leaves the thread joinable; a stale handle reaches nothing.
+TEST_F(PlatformContract, AFailedJoinCanBeTriedAgainAndAClosedThreadIsGone) {
+  PlcHandle thread = plat_thread_create(body_returning_parameter, &thread_value);
+  ASSERT_NE(thread, nullptr);
+  plat_fail_primitive(PlatPrimitive::ThreadJoin, 1, kInjected);
+  EXPECT_FALSE(plat_thread_join(thread));
+  EXPECT_EQ(plat_last_error(), kInjected);
+  EXPECT_TRUE(plat_thread_join(thread));
+  plat_thread_close(thread);
+  PlcHandle next = plat_thread_create(body_returning_parameter, &thread_value);
+  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(plat_thread_join(thread)) << "a stale handle joined the new thread";
+  EXPECT_TRUE(plat_thread_join(next));
+  plat_thread_close(next);
+}
+
+// A thread closed before it ran keeps its own body: its slot is not handed
+// to the next thread until it has started.
+TEST_F(PlatformContract, AThreadClosedAtOnceStillRunsItsOwnBody) {
+  static std::atomic<int> first_runs{0};
+  static std::atomic<int> second_runs{0};
+  for (int i = 0; i < 50; ++i) {
+    plat_thread_close(plat_thread_create(
+        [](void*) {
+          ++first_runs;
+          return 0;
+        },
+        nullptr));
+    PlcHandle second = plat_thread_create(
+        [](void*) {
+          ++second_runs;
+          return 0;
+        },
+        nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(plat_thread_join(second));
+    plat_thread_close(second);
+  }
+  for (int i = 0; i < 500 && first_runs.load() < 50; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(first_runs.load(), 50);
+  EXPECT_EQ(second_runs.load(), 50);
+}
+
+} // namespace
