@@ -253,8 +253,9 @@ int run_host(int argc, char** argv) {
     // Only the variable list is read: no library, no working directory.
     VariableList variables;
     const std::string vars_path = absolute_path(
-        options.vars.empty() ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
-                             : options.vars);
+        options.vars.empty()
+            ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
+            : options.vars);
     if (!variables.load(vars_path, error) || !modbus::print_map(variables, modbus_settings, error)) {
       output.error(error);
       return kExitFailure;
@@ -385,12 +386,7 @@ int run_host(int argc, char** argv) {
               " variables, cycle " + format_duration(cycle_ns) + ", working in " +
               fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
               (realtime ? ", realtime" : ""));
-  if (const std::optional<GuardMessage> report = retain.restore_report()) {
-    // A lost save is said on standard error; the event carries it either way.
-    output.emit(make_event("retain", report->body, report->warning ? "" : report->text));
-    if (report->warning)
-      output.error(report->text);
-  }
+  retain.report_restore(output);
 
   DebugClient debug(exports, variables, output);
   LogReader log(exports, output);

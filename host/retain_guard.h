@@ -24,11 +24,10 @@
 
 #include <stdint.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "event.h"
+#include "output.h"
 
 namespace host {
 
@@ -73,15 +72,6 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
 // "0A1B2C", or "none" for the empty identity.
 std::string identity_text(const std::vector<uint8_t>& identity);
 
-// Where the retained values came from: the text for a person and the body
-// of the "retain" event ({"restored": file or null, "saved": time,
-// "not_used": {file: reason}, "retains": bytes}).
-struct GuardMessage {
-  std::string text;
-  bool warning = false; // the last save was lost: for standard error
-  Json body;
-};
-
 class RetainGuard {
 public:
   // Reads both files of the current directory. `directory` only names it
@@ -94,9 +84,12 @@ public:
   // do) in `refusal`. `notes` gets a line per file kept.
   bool allow_start(bool replace, std::vector<std::string>& notes, std::vector<std::string>& refusal);
 
-  // After startPLC: where the retained values came from; nothing for a
-  // program that retains nothing in a directory without retain files.
-  std::optional<GuardMessage> restore_report() const;
+  // After startPLC: says where the retained values came from, as the
+  // "retain" event ({"restored": file or null, "saved": time, "not_used":
+  // {file: reason}, "retains": bytes}). When the primary was not used (the
+  // last save is lost) its text goes to standard error, as an error. Nothing
+  // for a program that retains nothing in a directory without files.
+  void report_restore(Output& output) const;
 
   const RetainFile& primary() const { return files_[0]; }
   const RetainFile& backup() const { return files_[1]; }

@@ -56,7 +56,8 @@ std::string in_root(const fs::path& root, const std::string& path) {
 void install_with_cmake(const fs::path& root) {
   setenv("DESTDIR", root.c_str(), 1);
   HostProcess install;
-  ASSERT_EQ(run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr"}, install), 0) << install.all_output();
+  ASSERT_EQ(run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr"}, install), 0)
+      << install.all_output();
   unsetenv("DESTDIR");
 }
 
@@ -65,9 +66,11 @@ void install_the_package(const fs::path& root) {
     GTEST_SKIP() << "dpkg-deb is not installed";
   HostProcess pack;
   const fs::path packages = fs::absolute("packages");
-  ASSERT_EQ(run(CPACK_COMMAND, {"-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", packages.string()},
-                pack),
-            0)
+  ASSERT_EQ(
+      run(CPACK_COMMAND,
+          {"-G", "DEB", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", packages.string()},
+          pack),
+      0)
       << pack.all_output();
   std::vector<fs::path> debs;
   for (const auto& entry : fs::directory_iterator(packages))
@@ -163,6 +166,8 @@ TEST_P(HostService, TheInstalledUnitsCommandStartsAndReportsReady) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, HostService, testing::Values("cmake_install", "package"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 } // namespace
