@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "cycle_monitor.h"
 #include "door_model.h"
 #include "front_end.h"
 #include "iec_values.h"
@@ -119,6 +120,8 @@ std::string status_text(const Seam& parts) {
     text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
   if (parts.sync)
     text += ", sync " + parts.sync->status();
+  if (parts.monitor)
+    text += ", " + parts.monitor->describe();
   if (parts.front_ends)
     for (const auto& front_end : *parts.front_ends)
       if (const std::string part = front_end->status(); !part.empty())
@@ -132,20 +135,23 @@ void log_command(const Seam& parts, const std::string& arguments) {
   if (arguments.empty()) {
     const auto counts = parts.log ? parts.log->counts() : std::array<uint32_t, LogReader::kLevels>{};
     std::string text = "log counts:";
-    for (int level = 0; level < LogReader::kLevels; ++level)
-      text += " level " + std::to_string(level) + " " + std::to_string(counts[level]);
+    for (uint8_t level = 0; level < LogReader::kLevels; ++level)
+      text +=
+          std::string(level == 0 ? " " : ", ") + log_level_name(level) + " " + std::to_string(counts[level]);
     if (parts.log && parts.log->lost() > 0)
-      text += ", " + std::to_string(parts.log->lost()) + " lost";
+      text += "; " + std::to_string(parts.log->lost()) + " lost";
     parts.output->info(text);
     return;
   }
   std::string message;
   const std::string level_text = first_word(arguments, message);
-  if (level_text.size() != 1 || level_text[0] < '0' || level_text[0] > '3' || message.empty()) {
-    parts.output->error("log wants a level 0 to 3 and a text, like: log 2 door inspected");
+  uint8_t level = 0;
+  if (!parse_log_level(level_text, level) || message.empty()) {
+    parts.output->error(
+        "log wants a level (0 to 3, or critical, warning, info, debug) and a text, like: log 2 "
+        "door inspected");
     return;
   }
-  const uint8_t level = static_cast<uint8_t>(level_text[0] - '0');
   if (!parts.exports->LogMessage(level, message.data(), static_cast<uint32_t>(message.size())))
     parts.output->error("the log refused the message (too long)");
 }

@@ -239,6 +239,8 @@ void DebugClient::apply_selection() {
     it = printed.count(it->first) ? std::next(it) : last_printed_.erase(it);
   printed_rows_ = std::move(printed);
   reported_mismatch_ = false;
+  // The sample this change consumed is no cycle the user missed.
+  have_sample_tick_ = false;
 }
 
 void DebugClient::apply_now() { apply_selection(); }
@@ -306,6 +308,7 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
   last_arrival_ns_ = sample.arrival_ns;
   ++sample_count_;
   latest_.store(shared);
+  note_skipped_cycles(sample);
   print_changes(sample);
   std::vector<std::function<void(const Sample&)>> listeners;
   {
@@ -314,6 +317,27 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
   }
   for (auto& listener : listeners)
     listener(sample);
+}
+
+void DebugClient::note_skipped_cycles(const Sample& sample) {
+  constexpr int64_t kReportEveryNs = 1000000000;
+  const uint32_t gap = sample.tick - last_sample_tick_ - 1;
+  if (have_sample_tick_ && !printed_rows_.empty() && gap > 0 && gap < 0x7FFFFFFF) {
+    if (skipped_cycles_ == 0)
+      skipped_from_ = last_sample_tick_ + 1;
+    skipped_cycles_ += gap;
+  }
+  have_sample_tick_ = true;
+  last_sample_tick_ = sample.tick;
+  if (skipped_cycles_ == 0 || sample.arrival_ns - skipped_reported_ns_ < kReportEveryNs)
+    return;
+  output_.emit(
+      make_event("samples_skipped", Json{{"from", skipped_from_}, {"cycles", skipped_cycles_}},
+                 "watch: " + std::to_string(skipped_cycles_) + (skipped_cycles_ == 1 ? " cycle" : " cycles") +
+                     " from tick " + std::to_string(skipped_from_) +
+                     " on were not sampled (the host was held up): changes within them are not shown"));
+  skipped_cycles_ = 0;
+  skipped_reported_ns_ = sample.arrival_ns;
 }
 
 // One event per sample: with --json the watched values of every sample;

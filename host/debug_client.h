@@ -128,6 +128,7 @@ private:
   void apply_selection();
   void handle_sample(uint32_t tick, const uint8_t* data, uint32_t size);
   void print_changes(const Sample& sample);
+  void note_skipped_cycles(const Sample& sample);
   void force_event(const char* kind, const Variable& variable, const std::string& value, ForceOwner owner);
 
   const Exports& exports_;
@@ -150,6 +151,13 @@ private:
   std::set<uint32_t> printed_rows_;         // watched rows of that selection
   std::map<uint32_t, std::string> last_printed_;
   bool reported_mismatch_ = false;
+  // Cycles the library did not sample while rows are watched (the reader
+  // was held up): their changes cannot be shown, which is said once a second.
+  bool have_sample_tick_ = false;
+  uint32_t last_sample_tick_ = 0;
+  uint64_t skipped_cycles_ = 0;
+  uint32_t skipped_from_ = 0;
+  int64_t skipped_reported_ns_ = 0;
 
   std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> last_tick_{0};

@@ -40,6 +40,12 @@ void name_thread(std::thread& thread, const char* name);
 // --realtime: the PLC thread that startPLC creates runs at a raised priority,
 // the host's own threads at normal priority. Linux: SCHED_FIFO at
 // `priority`, inherited by the PLC thread from the thread that starts it.
+// Linux also locks the process's memory (mlockall, pages locked as they are
+// touched, so that none is paged out under the PLC thread) and pre-faults
+// the PLC thread's stack: during startPLC every new mapping is locked at
+// once, and the thread's stack is made a bounded 512 KiB so that all of it
+// is resident before the first cycle; the host's own threads, created after
+// it, keep the default stack and are not pre-faulted.
 // Windows: the process runs in HIGH_PRIORITY_CLASS and the threads that
 // startPLC created run at THREAD_PRIORITY_TIME_CRITICAL (`priority` is not
 // used: Windows has no numbered real-time levels below the real-time class).
@@ -51,6 +57,11 @@ public:
   bool before_start(int priority, std::string& error);
   // After startPLC.
   void after_start();
+  // What else was done for the PLC thread, for the start line ("memory
+  // locked, PLC thread stack of 512 KiB pre-faulted"), and what could not be
+  // (`warning`, empty when all went well).
+  std::string memory_note() const;
+  std::string memory_warning() const;
 
 private:
   struct State;

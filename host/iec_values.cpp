@@ -268,20 +268,49 @@ bool parse_string(std::string_view text, std::vector<uint8_t>& value, std::strin
   return true;
 }
 
-// "yyyy-mm-dd" into days since the epoch.
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, in
+// 64-bit arithmetic (no overflow for any year that parse_date_part takes).
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+int days_in_month(int64_t year, int64_t month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A field of 1 to `most` decimal digits.
+bool parse_digits(std::string_view text, size_t most, int64_t& value) {
+  if (text.empty() || text.size() > most)
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return true;
+}
+
+// "yyyy-mm-dd" into seconds since the epoch; false for a date that does not
+// exist (2024-02-30) or that is not written so.
 bool parse_date_part(std::string_view text, int64_t& seconds) {
-  int year = 0, month = 0, day = 0;
-  char tail = 0;
-  const std::string copy(text);
-  if (sscanf(copy.c_str(), "%d-%d-%d%c", &year, &month, &day, &tail) != 3)
+  const size_t first = text.find('-');
+  const size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
+  if (second == std::string_view::npos)
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31)
+  int64_t year = 0, month = 0, day = 0;
+  if (!parse_digits(text.substr(0, first), 4, year) ||
+      !parse_digits(text.substr(first + 1, second - first - 1), 2, month) ||
+      !parse_digits(text.substr(second + 1), 2, day))
     return false;
-  struct tm broken = {};
-  broken.tm_year = year - 1900;
-  broken.tm_mon = month - 1;
-  broken.tm_mday = day;
-  seconds = static_cast<int64_t>(timegm(&broken));
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    return false;
+  seconds = days_from_civil(year, month, day) * 86400;
   return true;
 }
 
@@ -327,7 +356,7 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
     int64_t seconds = 0;
     ok = parse_date_part(text, seconds);
     if (!ok)
-      error = "a DATE is written D#yyyy-mm-dd";
+      error = "a DATE is written D#yyyy-mm-dd and names a day its month has";
     else if (!seconds_to_ns(seconds, nanoseconds)) {
       error = "out of range";
       return false;
@@ -351,7 +380,7 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
     ok = dash != std::string_view::npos && parse_date_part(text.substr(0, dash), seconds) &&
          parse_time_of_day(text.substr(dash + 1), in_day);
     if (!ok)
-      error = "a DATE_AND_TIME is written DT#yyyy-mm-dd-hh:mm:ss[.fff]";
+      error = "a DATE_AND_TIME is written DT#yyyy-mm-dd-hh:mm:ss[.fff] and names a day its month has";
     else if (!seconds_to_ns(seconds, nanoseconds)) {
       error = "out of range";
       return false;
@@ -469,15 +498,16 @@ bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& er
   struct Unit {
     std::string_view name;
     int64_t ns;
+    int rank; // units come once each, largest first
   };
   // Longer names first, so that "ms" is not read as "m" followed by "s".
-  static constexpr Unit kUnits[] = {{"ms", 1000000},
-                                    {"us", 1000},
-                                    {"ns", 1},
-                                    {"d", 86400 * kNsPerSecond},
-                                    {"h", 3600 * kNsPerSecond},
-                                    {"m", 60 * kNsPerSecond},
-                                    {"s", kNsPerSecond}};
+  static constexpr Unit kUnits[] = {{"ms", 1000000, 4},
+                                    {"us", 1000, 5},
+                                    {"ns", 1, 6},
+                                    {"d", 86400 * kNsPerSecond, 0},
+                                    {"h", 3600 * kNsPerSecond, 1},
+                                    {"m", 60 * kNsPerSecond, 2},
+                                    {"s", kNsPerSecond, 3}};
   const std::string bad = "not a duration (like T#1m30s, T#200ms or 2.5s)";
   if (text.empty()) {
     error = bad;
@@ -486,6 +516,7 @@ bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& er
   // Exact integer arithmetic: a TIME holds up to 68 years in nanoseconds.
   __int128 total = 0;
   size_t i = 0;
+  int last_rank = -1;
   while (i < text.size()) {
     const size_t start = i;
     bool fraction = false;
@@ -519,6 +550,11 @@ bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& er
       error = bad;
       return false;
     }
+    if (unit->rank <= last_rank) {
+      error = "not a duration: each unit comes once, the largest first (d h m s ms us ns)";
+      return false;
+    }
+    last_rank = unit->rank;
     i += unit->name.size();
     const __int128 whole_value = whole.empty() ? 0 : std::stoll(whole);
     total += whole_value * unit->ns;

@@ -26,6 +26,20 @@ std::string format_clock(int32_t seconds, int32_t nanoseconds) {
 
 } // namespace
 
+const char* log_level_name(uint8_t level) {
+  static constexpr const char* kNames[LogReader::kLevels] = {"critical", "warning", "info", "debug"};
+  return level < LogReader::kLevels ? kNames[level] : "?";
+}
+
+bool parse_log_level(const std::string& text, uint8_t& level) {
+  for (uint8_t l = 0; l < LogReader::kLevels; ++l)
+    if (text == std::to_string(l) || text == log_level_name(l)) {
+      level = l;
+      return true;
+    }
+  return false;
+}
+
 std::string printable_message(const char* bytes, size_t size) {
   if (size > 0 && bytes[size - 1] == '\0')
     --size;
@@ -116,11 +130,16 @@ bool LogReader::read_record(uint8_t level, uint32_t index) {
   const uint32_t shown = length < buffer_.size() ? length : static_cast<uint32_t>(buffer_.size());
   const std::string message = printable_message(buffer_.data(), shown);
   const std::string time = format_clock(seconds, nanoseconds);
-  output_.emit(make_event(
-      "log",
-      Json{{"level", level}, {"index", index}, {"tick", tick}, {"time", time}, {"text", utf8_text(message)}},
-      "log " + std::to_string(level) + "#" + std::to_string(index) + " tick " + std::to_string(tick) + " " +
-          time + " " + message));
+  output_.emit(make_event("log",
+                          Json{{"level", level},
+                               {"name", log_level_name(level)},
+                               {"index", index},
+                               {"tick", tick},
+                               {"time", time},
+                               {"text", utf8_text(message)}},
+                          "log " + std::to_string(level) + "#" + std::to_string(index) + " " +
+                              log_level_name(level) + " tick " + std::to_string(tick) + " " + time + " " +
+                              message));
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Follows the library's four log levels: every new record is printed once,
-// with its level, index, tick and time; records that the ring overwrote
+// with its level (number and name), index, tick and time; records that the ring overwrote
 // before they could be read are counted and reported as lost. Polls at a
 // modest interval; the wait between polls is a condition-variable wait that
 // stop() interrupts, so the reader never spins and stops at once.
@@ -52,6 +52,13 @@ private:
   bool stop_ = false;
   std::thread thread_;
 };
+
+// The levels' names as the host shows them: 0 critical (the log's own error
+// record goes there), 1 warning (the retain warning, the cycle monitor's),
+// 2 info (LOGGER's default), 3 debug. The library knows only the numbers.
+const char* log_level_name(uint8_t level);
+// A level given as its number or its name; false for neither.
+bool parse_log_level(const std::string& text, uint8_t& level);
 
 // A log record's message as a printable text: a terminating zero byte that
 // the writer counted is dropped, other control bytes are shown as \xNN.

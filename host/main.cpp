@@ -23,8 +23,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "console.h"
+#include "cycle_monitor.h"
 #include "debug_client.h"
 #include "door_model.h"
 #include "exports.h"
@@ -344,7 +346,7 @@ int run_host(int argc, char** argv) {
     std::vector<std::string> notes, refusal;
     const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
     for (const std::string& line : notes)
-      output.error(line);
+      output.warning(line);
     for (const std::string& line : refusal)
       output.error(line);
     if (!allowed)
@@ -382,17 +384,29 @@ int run_host(int argc, char** argv) {
   const int64_t start_ns = platform::monotonic_ns();
   const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
   // Before any of the host's threads prints.
-  output.info("started " + library_path + ": " + std::to_string(variables.all().size()) +
-              " variables, cycle " + format_duration(cycle_ns) + ", working in " +
-              fs::current_path().string() + (options.has_id ? ", PLC_ID " + options.id : "") +
-              (realtime ? ", realtime" : ""));
+  output.info(
+      "started " + library_path + ": " + std::to_string(variables.all().size()) + " variables, cycle " +
+      format_duration(cycle_ns) + ", working in " + fs::current_path().string() +
+      (options.has_id ? ", PLC_ID " + options.id : "") + (realtime ? ", realtime" : "") +
+      (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : ""));
+  if (realtime && !realtime_scope.memory_warning().empty())
+    output.warning("--realtime: " + realtime_scope.memory_warning());
   retain.report_restore(output);
 
   DebugClient debug(exports, variables, output);
   LogReader log(exports, output);
+  CycleMonitor monitor(exports, output, CycleMonitorSettings{cycle_ns, options.stats});
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
+  // Made before the reader runs, whose thread reads its phase; started as a step.
   std::unique_ptr<SyncSource> sync;
+  if (options.sync_period_ns > 0) {
+    const SyncSettings settings{options.sync_period_ns, options.sync_phase, options.sync_calibrate};
+    for (const std::string& warning : sync_warnings(settings, cycle_ns))
+      output.warning(warning);
+    sync = std::make_unique<SyncSource>(exports, output, settings);
+    monitor.set_sync_phase([s = sync.get()] { return s->measured_phase(); });
+  }
   // Made from their options (null when those leave them off), in start order.
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (auto server = modbus::make_front_end(modbus_settings))
@@ -403,6 +417,7 @@ int run_host(int argc, char** argv) {
   seam.output = &output;
   seam.debug = &debug;
   seam.log = &log;
+  seam.monitor = &monitor;
   seam.front_ends = &front_ends;
   bool python_joined = true;
   std::string python_running;
@@ -427,10 +442,13 @@ int run_host(int argc, char** argv) {
                        seam.door = door.get();
                        // Every listener and status source is in place before
                        // the reader thread runs, which calls them unlocked.
-                       if (options.sync_period_ns > 0)
-                         door->set_status_extra([&sync] { return sync ? "sync " + sync->status() : ""; });
-                       debug.add_listener([&door](const Sample& sample) { door->on_sample(sample); });
+                       door->set_status_extra([&monitor, s = sync.get()] {
+                         return monitor.brief() + (s ? "  sync " + s->status() : std::string());
+                       });
                      }
+                     debug.add_listener([&monitor](const Sample& sample) { monitor.on_sample(sample); });
+                     if (door)
+                       debug.add_listener([d = door.get()](const Sample& sample) { d->on_sample(sample); });
                      debug.apply_now();
                      debug.start();
                      return true;
@@ -455,11 +473,8 @@ int run_host(int argc, char** argv) {
                        // between bytecodes: it is left running.
                        python_joined = python->join_for(kPythonStopDeadline, python_running);
                      }});
-  if (options.sync_period_ns > 0)
+  if (sync)
     steps.push_back({[&](std::string&) {
-                       sync = std::make_unique<SyncSource>(
-                           exports, output,
-                           SyncSettings{options.sync_period_ns, options.sync_phase, options.sync_calibrate});
                        sync->start();
                        seam.sync = sync.get();
                        return true;
@@ -481,7 +496,7 @@ int run_host(int argc, char** argv) {
   // "stopping" first.
   ServiceNotifier service(
       [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
-      [&output](const std::string& text) { output.error(text); });
+      [&output](const std::string& text) { output.warning(text); });
   std::string reason;
   steps.push_back({[&](std::string&) {
                      service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
@@ -491,12 +506,21 @@ int run_host(int argc, char** argv) {
                    [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
 
   size_t running = 0;
-  for (; running < steps.size(); ++running)
-    if (!steps[running].start(error)) {
+  for (; running < steps.size(); ++running) {
+    bool started_step = false;
+    try {
+      started_step = steps[running].start(error);
+    } catch (const std::system_error& e) {
+      // std::thread throws when the system refuses a thread: the run ends
+      // as any other, with the final retain save.
+      error = std::string("cannot start a thread: ") + e.what();
+    }
+    if (!started_step) {
       output.error(error);
       reason = "a part failed to start";
       break;
     }
+  }
   if (reason.empty()) {
     CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
     reason = loop.run();

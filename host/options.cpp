@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -192,6 +196,14 @@ bool OptionTable::parse(int argc, char** argv, std::string& error) {
     error = "--config " + (config && !config->results().empty() ? config->results().front() : std::string()) +
             ": " + (what.rfind(unknown, 0) == 0 ? "no option '" + what.substr(unknown.size()) + "'" : what);
     return false;
+  } catch (const CLI::FileError& e) {
+    // CLI11 says "was not readable (missing?)"; the system knows which.
+    const CLI::Option* config = app_->get_config_ptr();
+    const std::string path = config && !config->results().empty() ? config->results().front() : "";
+    errno = 0;
+    std::ifstream probe(path);
+    error = "--config " + path + ": " + (errno != 0 ? strerror(errno) : e.what());
+    return false;
   } catch (const CLI::ParseError& e) {
     error = e.what();
     return false;
@@ -285,6 +297,12 @@ void add_host_options(OptionTable& table, Options& options) {
       ->disable_flag_override()
       ->group(kGroupVariables);
 
+  app.add_flag("--stats", o->stats,
+               "print the cycle monitor's figures every second (cycles/s, period min/mean/max/p99, periods "
+               "lost, sync phase); with --json one \"stats\" object per second")
+      ->disable_flag_override()
+      ->group(kGroupVariables);
+
   // ---- Services ----
   app.add_flag_callback(
          "--no-python", [o] { o->python = false; }, "do not run the Python worker")
@@ -304,8 +322,7 @@ void add_host_options(OptionTable& table, Options& options) {
       app.add_option_function<std::string>(
              "--sync-phase", bounded_int("--sync-phase", 0, 1000, "a percentage (0 to 1000)", o->sync_phase),
              "wanted lead of the PLC tick before the sync event, in percent of the period, 0 to 1000 "
-             "(default "
-             "0; needs --sync-period)")
+             "(default 25; below 5 and from 100 on the host warns why; needs --sync-period)")
           ->option_text("PCT")
           ->group(kGroupServices);
   CLI::Option* sync_calibrate =

@@ -36,9 +36,10 @@ struct Options {
   std::vector<std::string> watch;                          // --watch names ("all" for every row)
   std::vector<std::pair<std::string, std::string>> forces; // --force NAME=VALUE
   bool json = false;
+  bool stats = false; // --stats: the cycle monitor's figures every second
   bool python = true;
   int64_t sync_period_ns = 0; // 0: no sync source
-  int sync_phase = 0;
+  int sync_phase = 25;
   int sync_calibrate = 10;
   bool simulate = false;
   int64_t travel_ns = 5000000000;

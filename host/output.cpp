@@ -97,14 +97,18 @@ void Output::info(std::string_view text) {
   fflush(stderr);
 }
 
-void Output::error(std::string_view text) {
-  Event event = make_event("error", Json{{"text", utf8_text(text)}}, "");
+void Output::error(std::string_view text) { report("error", "brevanti-host: ", text); }
+
+void Output::warning(std::string_view text) { report("warning", "brevanti-host: warning: ", text); }
+
+void Output::report(const char* kind, const char* prefix, std::string_view text) {
+  Event event = make_event(kind, Json{{"text", utf8_text(text)}}, "");
   {
     std::lock_guard<std::mutex> guard(mutex_);
     erase_status_locked();
     if (!closed_)
       check_out_locked(fflush(out_) != 0);
-    fputs("brevanti-host: ", stderr);
+    fputs(prefix, stderr);
     fwrite(text.data(), 1, text.size(), stderr);
     fputc('\n', stderr);
     fflush(stderr);

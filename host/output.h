@@ -56,6 +56,8 @@ public:
   void info(std::string_view text);
   // "brevanti-host: " + text on standard error (and an error event).
   void error(std::string_view text);
+  // "brevanti-host: warning: " + text, the same way (a warning event).
+  void warning(std::string_view text);
   // With a live status line and a terminal on standard input, the typed
   // command was echoed behind the status line: tidy it up as "> command".
   void echo_command(std::string_view command);
@@ -73,6 +75,7 @@ public:
 
 private:
   void line_locked(std::string_view text);
+  void report(const char* kind, const char* prefix, std::string_view text);
   void erase_status_locked();
   void draw_status_locked();
   // After writing to standard output: notes a reader that went away.

@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <system_error>
 #include <systemd/sd-daemon.h>
 
 #include "host_platform.h"
@@ -63,8 +65,15 @@ void init_time_zone() { tzset(); }
 
 void name_thread(std::thread& thread, const char* name) { pthread_setname_np(thread.native_handle(), name); }
 
+// The PLC thread's stack with --realtime: bounded, since all of it is made
+// resident (the default would be 8 MiB).
+constexpr size_t kRealtimeStackBytes = 512 * 1024;
+
 struct Realtime::State {
   bool raised = false;
+  bool stack_set = false;
+  pthread_attr_t saved_default;
+  std::string note, warning;
 };
 
 Realtime::Realtime() : state_(std::make_unique<State>()) {}
@@ -80,17 +89,44 @@ bool Realtime::before_start(int priority, std::string& error) {
     return false;
   }
   state_->raised = true;
+  // Pages locked as they are touched: nothing already mapped is read in
+  // just for the lock. Then, for startPLC alone, every new mapping is locked
+  // at once, which makes the PLC thread's whole stack resident.
+  if (mlockall(MCL_CURRENT | MCL_ONFAULT) != 0 || mlockall(MCL_FUTURE) != 0) {
+    state_->warning =
+        std::string("memory not locked (") + strerror(errno) + "): a page fault can delay the PLC thread";
+    return true;
+  }
+  pthread_attr_t stack;
+  if (pthread_getattr_default_np(&state_->saved_default) == 0 && pthread_attr_init(&stack) == 0) {
+    state_->stack_set = pthread_attr_setstacksize(&stack, kRealtimeStackBytes) == 0 &&
+                        pthread_setattr_default_np(&stack) == 0;
+    pthread_attr_destroy(&stack);
+  }
+  state_->note = state_->stack_set ? "memory locked, PLC thread stack of " +
+                                         std::to_string(kRealtimeStackBytes / 1024) + " KiB pre-faulted"
+                                   : "memory locked, PLC thread stack pre-faulted";
   return true;
 }
 
 void Realtime::after_start() {
   if (!state_->raised)
     return;
-  // The host's own threads, created from here on, stay at normal priority.
+  // The host's own threads, created from here on, stay at normal priority,
+  // with the default stack, and their memory is locked only as touched.
   sched_param parameter = {};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter);
+  if (state_->stack_set) {
+    pthread_setattr_default_np(&state_->saved_default);
+    state_->stack_set = false;
+  }
+  if (!state_->note.empty())
+    mlockall(MCL_CURRENT | MCL_ONFAULT); // ends MCL_FUTURE; what is locked stays locked
   state_->raised = false;
 }
+
+std::string Realtime::memory_note() const { return state_->note; }
+std::string Realtime::memory_warning() const { return state_->warning; }
 
 // ---- Files -----------------------------------------------------------------------
 
@@ -247,7 +283,13 @@ void HostEvents::guard_stop() {
   if (state_->guard.joinable() || state_->signal_fd < 0)
     return;
   state_->guard_done_fd = eventfd(0, EFD_CLOEXEC);
-  state_->guard = std::thread([this] { state_->run_guard(); });
+  try {
+    state_->guard = std::thread([this] { state_->run_guard(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the stop goes on unguarded (a second request
+    // then waits for its end), never without its final save.
+    return;
+  }
   name_thread(state_->guard, "host-stop");
 }
 

@@ -124,6 +124,10 @@ void Realtime::after_start() {
   state_->raised = false;
 }
 
+// Windows pages the PLC thread's memory as it likes; nothing more is done.
+std::string Realtime::memory_note() const { return {}; }
+std::string Realtime::memory_warning() const { return {}; }
+
 // ---- Files -----------------------------------------------------------------------
 
 std::string executable_directory() {

@@ -301,7 +301,7 @@ void RetainGuard::report_restore(Output& output) const {
   // A lost save is said on standard error; the event carries it either way.
   output.emit(make_event("retain", std::move(body), lost_save ? "" : text));
   if (lost_save)
-    output.error(text);
+    output.warning(text);
 }
 
 } // namespace host

@@ -87,7 +87,7 @@ public:
   // After startPLC: says where the retained values came from, as the
   // "retain" event ({"restored": file or null, "saved": time, "not_used":
   // {file: reason}, "retains": bytes}). When the primary was not used (the
-  // last save is lost) its text goes to standard error, as an error. Nothing
+  // last save is lost) its text goes to standard error, as a warning. Nothing
   // for a program that retains nothing in a directory without files.
   void report_restore(Output& output) const;
 

@@ -49,6 +49,40 @@ double mean_phase(const double* leads, size_t count, double wanted) {
   return phase_from_errors(sum, count, wanted);
 }
 
+int64_t aligned_cycle_ns(int64_t sync_ns, int64_t cycle_ns) {
+  if (sync_ns <= 0 || cycle_ns <= 0)
+    return cycle_ns;
+  const int64_t cycles = sync_ns / cycle_ns;
+  return cycles > 0 ? sync_ns / cycles : (cycle_ns / sync_ns + 1) * sync_ns;
+}
+
+std::vector<std::string> sync_warnings(const SyncSettings& settings, int64_t cycle_ns) {
+  std::vector<std::string> warnings;
+  const std::string phase = "--sync-phase " + std::to_string(settings.phase_percent);
+  if (settings.phase_percent < 5)
+    warnings.push_back(phase +
+                       ": below 5 % the alignment call at each sync event races the tick it aligns and can "
+                       "re-program it away, and cycles are lost; 25 is the default");
+  else if (settings.phase_percent >= 100)
+    warnings.push_back(phase +
+                       ": at 100 % and above the tick is put a whole period or more before the sync event, "
+                       "and cycles bunch; give less than 100");
+  const int64_t aligned = aligned_cycle_ns(settings.period_ns, cycle_ns);
+  const std::string sync = "the sync period " + format_duration(settings.period_ns);
+  if (settings.period_ns < cycle_ns) {
+    const int64_t periods = aligned / settings.period_ns;
+    warnings.push_back(sync + " is shorter than the cycle (" + format_duration(cycle_ns) +
+                       "): each cycle will stretch to " + format_duration(aligned) + " (" +
+                       std::to_string(periods) + " sync periods)");
+  } else if (std::llabs(aligned - cycle_ns) * 10 > cycle_ns) {
+    const int64_t cycles = settings.period_ns / cycle_ns;
+    warnings.push_back(sync + " holds " + std::to_string(cycles) + (cycles == 1 ? " cycle" : " cycles") +
+                       " of " + format_duration(cycle_ns) + ": aligned, each cycle will take " +
+                       format_duration(aligned));
+  }
+  return warnings;
+}
+
 SyncSource::SyncSource(const Exports& exports, Output& output, SyncSettings settings)
     : exports_(exports), output_(output), settings_(settings) {}
 

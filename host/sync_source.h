@@ -17,6 +17,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exports.h"
 #include "host_platform.h"
@@ -40,6 +41,16 @@ double phase_from_errors(double error_sum, size_t count, double wanted);
 // The mean of `count` leads (percent) as wanted + their mean phase error,
 // wrapped into [0, 100).
 double mean_phase(const double* leads, size_t count, double wanted);
+
+// The period the cycles take once aligned to sync events `sync_ns` apart
+// (the arithmetic of align_tick): the sync period split into its whole
+// cycles, or, when the sync period is the shorter, the smallest multiple
+// of it above the cycle period.
+int64_t aligned_cycle_ns(int64_t sync_ns, int64_t cycle_ns);
+// What the user should know before the source starts: a phase that races
+// the tick (below 5 %) or bunches cycles (100 % and above), and a sync
+// period that stretches the cycles by more than 10 % (saying to what).
+std::vector<std::string> sync_warnings(const SyncSettings& settings, int64_t cycle_ns);
 
 class SyncSource {
 public:

@@ -1,5 +1,8 @@
 #include "variables.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -42,9 +45,11 @@ std::string describe(const Variable& v) { return "row " + std::to_string(v.row) 
 } // namespace
 
 bool VariableList::load(const std::string& path, std::string& error) {
+  errno = 0;
   std::ifstream in(path);
   if (!in) {
-    error = "cannot read the variable list " + path;
+    // The system's reason: a permission is not a missing file.
+    error = "cannot read the variable list " + path + (errno != 0 ? std::string(": ") + strerror(errno) : "");
     return false;
   }
   if (!parse(in, error)) {

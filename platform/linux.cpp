@@ -3,10 +3,10 @@
 // eventfd, the periodic timer a timerfd on CLOCK_MONOTONIC: cycles are paced
 // by the kernel, never by sleeping in the loop. Atomic64CS is a
 // priority-inheriting mutex, since the PLC thread takes it for every log write.
+// The files are in linux_files.cpp.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,7 +17,6 @@
 
 #include "os.h"
 #include "platform.h"
-#include "stdio_files.h"
 
 namespace {
 
@@ -158,16 +157,3 @@ uint32_t os_error_code(OsError error) {
   static constexpr uint32_t codes[] = {EMFILE, EBADF, EINVAL};
   return codes[static_cast<int>(error)];
 }
-
-// Files: stdio, with the errors of fopen kept.
-PlatFile* plat_fopen(const char* path, const char* mode) {
-  FILE* file = fopen(path, mode);
-  if (!file)
-    failed();
-  return reinterpret_cast<PlatFile*>(file);
-}
-size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
-  return fwrite(buffer, 1, size, native(file));
-}
-// POSIX rename replaces an existing target atomically.
-int plat_rename(const char* from, const char* to) { return rename(from, to); }

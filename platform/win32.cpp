@@ -1,21 +1,19 @@
 // Win32 backend: the primitives of os.h on kernel objects. An event is an
 // auto-reset event, the periodic timer an unnamed (so private to the process)
 // auto-reset waitable timer, waited on together with the stop event; threads
-// come from CreateThread. Atomic64CS is a CRITICAL_SECTION, the clock _ftime,
-// files stdio.
+// come from CreateThread. Atomic64CS is a CRITICAL_SECTION, the clock _ftime.
+// The files are in win32_files.cpp.
 
 // windows.h comes first: the other Windows headers build on its types.
 #include <windows.h>
-// timeBeginPeriod, _ftime, stdio.
+// timeBeginPeriod, _ftime.
 #include <mmsystem.h>
-#include <stdio.h>
 
 #include <new>
 #include <sys/timeb.h>
 
 #include "os.h"
 #include "platform.h"
-#include "stdio_files.h"
 
 namespace {
 
@@ -120,25 +118,4 @@ uint32_t os_error_code(OsError error) {
   static constexpr uint32_t codes[] = {ERROR_NO_SYSTEM_RESOURCES, ERROR_INVALID_HANDLE,
                                        ERROR_INVALID_PARAMETER};
   return codes[static_cast<int>(error)];
-}
-
-// ---- Files ----------------------------------------------------------------------
-
-PlatFile* plat_fopen(const char* path, const char* mode) {
-  FILE* file = fopen(path, mode);
-  if (!file)
-    failed();
-  return reinterpret_cast<PlatFile*>(file);
-}
-size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
-  return fwrite(buffer, 1, size, native(file));
-}
-
-// The C runtime's rename refuses an existing target; the retain store moves
-// the primary file over an existing backup.
-int plat_rename(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
-    return 0;
-  failed();
-  return -1;
 }

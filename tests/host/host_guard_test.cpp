@@ -164,7 +164,7 @@ TEST(HostRetainGuard, AnotherIdentitysFilesStopTheStartAndReplaceKeepsThem) {
     EXPECT_TRUE(std::regex_match(file.string(), dated)) << file;
   EXPECT_EQ(contents(kept[0]), backup); // "...file.bak.replaced-" sorts first
   EXPECT_EQ(contents(kept[1]), primary);
-  EXPECT_TRUE(mentions(replacing.err_lines(), "^brevanti-host: --retain-replace: retain_buffer_file in .* "
+  EXPECT_TRUE(mentions(replacing.err_lines(), "^brevanti-host: warning: --retain-replace: retain_buffer_file in .* "
                                               "belongs to another program: identity 0A0B.*; kept as " +
                                                   kept[1].string() + "$"))
       << replacing.all_output();
@@ -246,7 +246,7 @@ TEST(HostRetainGuard, ABackupRestoreSaysWhyThePrimaryWasNotUsed) {
       0)
       << host.all_output();
   EXPECT_TRUE(mentions(host.err_lines(),
-                       "^brevanti-host: retain: restored from the backup "
+                       "^brevanti-host: warning: retain: restored from the backup "
                        "retain_buffer_file.bak, saved [0-9: -]+; the primary retain_buffer_file "
                        "was not used: its CRC does not match"))
       << host.all_output();

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <regex>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -29,17 +31,13 @@ HostProcess::~HostProcess() {
       close(fd);
 }
 
-bool HostProcess::start(const std::string& program, const std::vector<std::string>& args) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-    return false;
+bool HostProcess::spawn(const std::string& program, const std::vector<std::string>& args, int in, int out,
+                        int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -48,14 +46,40 @@ bool HostProcess::start(const std::string& program, const std::vector<std::strin
   argv.push_back(nullptr);
   const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  ::signal(SIGPIPE, SIG_IGN); // a host that ended must not kill the test
+  return error == 0;
+}
+
+bool HostProcess::start(const std::string& program, const std::vector<std::string>& args) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    return false;
+  const bool started = spawn(program, args, in[0], out[1], err[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
   in_fd_ = in[1];
   out_.fd = out[0];
   err_.fd = err[0];
-  ::signal(SIGPIPE, SIG_IGN); // a host that ended must not kill the test
-  return error == 0;
+  return started;
+}
+
+bool HostProcess::start_on_terminal(const std::string& program, const std::vector<std::string>& args) {
+  int terminal = -1, child_side = -1, err[2];
+  winsize size = {};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  if (openpty(&terminal, &child_side, nullptr, nullptr, &size) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    return false;
+  fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  fcntl(child_side, F_SETFD, FD_CLOEXEC);
+  const bool started = spawn(program, args, child_side, child_side, err[1]);
+  close(child_side);
+  close(err[1]);
+  in_fd_ = dup(terminal);
+  out_.fd = terminal;
+  err_.fd = err[0];
+  return started;
 }
 
 void HostProcess::send(const std::string& line) {
@@ -113,7 +137,8 @@ void HostProcess::pump(int timeout_ms) {
     s.partial.append(chunk, static_cast<size_t>(n));
     size_t newline;
     while ((newline = s.partial.find('\n')) != std::string::npos) {
-      s.lines.push_back(s.partial.substr(0, newline));
+      const size_t end = newline > 0 && s.partial[newline - 1] == '\r' ? newline - 1 : newline;
+      s.lines.push_back(s.partial.substr(0, end));
       s.partial.erase(0, newline + 1);
     }
   }

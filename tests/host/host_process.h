@@ -18,6 +18,10 @@ public:
 
   // Starts `program` with `args` in the current directory.
   bool start(const std::string& program, const std::vector<std::string>& args);
+  // The same with standard input and output on a terminal (a pty of 80
+  // columns) and standard error on a pipe. Lines read from the terminal
+  // lose their carriage return; they may hold the status line's escapes.
+  bool start_on_terminal(const std::string& program, const std::vector<std::string>& args);
   void send(const std::string& line);
   void close_input();
   // Closes the read end of the host's standard output, as a reader that
@@ -54,6 +58,7 @@ private:
   std::optional<std::string> wait_on(Stream& stream, const std::string& pattern,
                                      std::chrono::milliseconds timeout);
   bool reap(bool block);
+  bool spawn(const std::string& program, const std::vector<std::string>& args, int in, int out, int err);
 
   pid_t pid_ = -1;
   int in_fd_ = -1;

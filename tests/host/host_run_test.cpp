@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,20 @@ TEST(HostForce, WatchAllPrintsEveryVariableAndJsonGivesOneObjectPerSample) {
   EXPECT_GE(samples, 5) << host.all_output();
 }
 
+TEST(HostForce, AWatchThatMissesCyclesSaysSo) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--watch", "all", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^\\{\"tick\":")) << host.all_output();
+  // Not reading for a while: standard output's pipe fills (every sample of
+  // every row is a long line), the reader blocks in its write, and the
+  // library samples no cycle meanwhile.
+  std::this_thread::sleep_for(1500ms);
+  const auto skipped = host.wait_for("^\\{\"samples_skipped\":\\{\"from\":[0-9]+,\"cycles\":[0-9]+\\}\\}$");
+  ASSERT_TRUE(skipped) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
 TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
   HostProcess host;
   ASSERT_EQ(run_host_to_end({"--json", "--simulate", "--travel", "200ms", "--open-at", "100ms",
@@ -192,8 +207,8 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
        {"^\\{\"door\":\\{\"tick\":[0-9]+,\"event\":\"open request\"\\}\\}$",
         "^\\{\"door\":\\{\"tick\":[0-9]+,\"phase\":\"opening\"",
         "^\\{\"sync_calibrated\":\\{\"events\":3,\"period\":\"T#20ms\"\\}\\}$",
-        "^\\{\"sync\":\\{\"event\":[0-9]+,\"lead\":[0-9.]+,\"of\":\"T#20ms\",\"wanted\":0\\}\\}$",
-        "^\\{\"log\":\\{\"level\":1,\"index\":0,"})
+        "^\\{\"sync\":\\{\"event\":[0-9]+,\"lead\":[0-9.]+,\"of\":\"T#20ms\",\"wanted\":25\\}\\}$",
+        "^\\{\"log\":\\{\"level\":1,\"name\":\"warning\",\"index\":0,"})
     EXPECT_TRUE(mentions(host.out_lines(), pattern)) << pattern << "\n" << host.all_output();
   EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
 }
@@ -206,8 +221,10 @@ TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
                                     "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
                                     "--duration", "60s"}));
   ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
-  host.send("log 2 T\xC3\xBCr offen");
-  ASSERT_TRUE(host.wait_for("^\\{\"log\":\\{\"level\":2,.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
+  // A level by its name; the record carries both.
+  host.send("log info T\xC3\xBCr offen");
+  ASSERT_TRUE(
+      host.wait_for("^\\{\"log\":\\{\"level\":2,\"name\":\"info\",.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
       << host.all_output();
   host.send("force NOPE 1");
   EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
@@ -347,6 +364,32 @@ TEST(HostStopOutput, AClosedStandardOutputStopsTheRunCleanly) {
   EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
 }
 
+TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSave) {
+  {
+    // The PLC thread and the sample reader start; the log reader, the third
+    // thread, is refused.
+    setenv("LD_PRELOAD", FAULT_SHIM, 1);
+    setenv("BREVANTI_TEST_REFUSE_THREAD", "3", 1);
+    // The sanitizers' runtimes want to come first; the shim only forwards.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    HostProcess host;
+    const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("BREVANTI_TEST_REFUSE_THREAD");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(host.wait_exit(), 1) << host.all_output();
+    EXPECT_TRUE(mentions(host.err_lines(),
+                         "^brevanti-host: cannot start a thread: .*Resource temporarily unavailable"))
+        << host.all_output();
+    EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(a part failed to start\\)")) << host.all_output();
+  }
+  // The final save happened: the next start restores the file.
+  ASSERT_TRUE(fs::exists("retain_buffer_file"));
+  HostProcess again;
+  ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
+  EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
+}
+
 // ---- Refusals ----------------------------------------------------------------------
 
 TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
@@ -435,7 +478,7 @@ TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   // The reader has polled: it printed the first start's warning.
   ASSERT_TRUE(host.wait_for(kRetainWarning)) << host.all_output();
   host.send("log 2 door inspected");
-  const auto record = host.wait_for("^log 2#0 tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
+  const auto record = host.wait_for("^log 2#0 info tick [0-9]+ [0-9-]+ [0-9:.]+ door inspected$");
   ASSERT_TRUE(record) << host.all_output();
   // Forty records of 4000 bytes in one burst: a 16 KiB ring holds four, so
   // the reader, polling between bursts, finds most of them overwritten.
@@ -445,9 +488,9 @@ TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   burst.pop_back();
   host.send(burst);
   EXPECT_TRUE(host.wait_for("^log 3: [0-9]+ records? from #0 lost \\(the ring wrapped")) << host.all_output();
-  EXPECT_TRUE(host.wait_for("^log 3#39 tick .* 39:x")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^log 3#39 debug tick .* 39:x")) << host.all_output();
   host.send("log");
-  EXPECT_TRUE(host.wait_for("^log counts: level 0 0 level 1 [01] level 2 1 level 3 40, [0-9]+ lost"))
+  EXPECT_TRUE(host.wait_for("^log counts: critical 0, warning [01], info 1, debug 40; [0-9]+ lost"))
       << host.all_output();
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);
@@ -470,6 +513,108 @@ TEST(HostSync, CalibratesThenReportsTheMeasuredPhase) {
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
   EXPECT_FALSE(mentions(host.out_lines(), "SetWaitableTimer failed")) << host.all_output();
+}
+
+// ---- Cycle monitor ------------------------------------------------------------------
+
+// The value of `key` (a number) in a JSON line, or -1.
+double json_number(const std::string& line, const std::string& key) {
+  const std::smatch none;
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex("\"" + key + "\":(-?[0-9.]+)")))
+    return -1;
+  return std::stod(match[1]);
+}
+
+TEST(HostMonitor, ReportsFiftyCyclesPerSecondAtTwentyMilliseconds) {
+  HostProcess host;
+  ASSERT_EQ(run_host_to_end({"--json", "--stats", "--no-python", "--duration", "3500ms"}, host), 0)
+      << host.all_output();
+  std::vector<std::string> stats;
+  for (const std::string& line : host.out_lines())
+    if (line.rfind("{\"stats\":", 0) == 0)
+      stats.push_back(line);
+  // One object per second.
+  ASSERT_GE(stats.size(), 2u) << host.all_output();
+  EXPECT_LE(stats.size(), 4u) << host.all_output();
+  const std::string& last = stats.back();
+  EXPECT_NEAR(json_number(last, "cycles_per_s"), 50.0, 2.5) << last;
+  EXPECT_NEAR(json_number(last, "mean"), 20.0, 1.0) << last;
+  EXPECT_GE(json_number(last, "min"), 1.0) << last;
+  EXPECT_LE(json_number(last, "min"), json_number(last, "mean")) << last;
+  EXPECT_GE(json_number(last, "p99"), json_number(last, "mean")) << last;
+  EXPECT_GE(json_number(last, "max"), json_number(last, "p99")) << last;
+  EXPECT_LE(json_number(last, "periods_lost"), 5) << last;
+  EXPECT_EQ(json_number(last, "configured_ms"), 20.0) << last;
+  EXPECT_FALSE(mentions(host.out_lines(), "cycle_warning")) << host.all_output();
+}
+
+TEST(HostMonitor, StatusShowsTheFiguresAndASyncSourceThatStretchesTheCycleIsWarnedAbout) {
+  HostProcess host;
+  // A sync period a little shorter than the cycle stretches each cycle to
+  // two sync periods: said at the start, and measured once it happens.
+  ASSERT_TRUE(host.start(HOST_EXE, {"--sync-period", "19", "--no-python", "--duration", "60s"}));
+  EXPECT_TRUE(host.wait_for_error(
+      "warning: the sync period T#19ms is shorter than the cycle \\(T#20ms\\): each cycle will stretch to "
+      "T#38ms \\(2 sync periods\\)"))
+      << host.all_output();
+  ASSERT_TRUE(host.wait_for("^sync: calibrated over 10 events of T#19ms$")) << host.all_output();
+  const auto calibrated = std::chrono::steady_clock::now();
+  // The check runs every second: the warning comes at the latest at the
+  // second check after the stretch began (2 s; the bound leaves room for a
+  // loaded machine).
+  const auto warning =
+      host.wait_for("^cycle: the period over the last second is [0-9.]+ ms, configured T#20ms", 4s);
+  ASSERT_TRUE(warning) << host.all_output();
+  EXPECT_LT(std::chrono::steady_clock::now() - calibrated, 4s);
+  // The same text as a level-1 log record.
+  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* cycle: the period over the last second"))
+      << host.all_output();
+  ASSERT_TRUE(host.wait_for("^sync: event [0-9]+, cycle lead ")) << host.all_output();
+  host.send("status");
+  const auto status = host.wait_for("^status: ");
+  ASSERT_TRUE(status) << host.all_output();
+  EXPECT_TRUE(
+      std::regex_search(*status, std::regex("[0-9.]+ cycles/s, period mean [0-9.]+ ms \\(min [0-9.]+, "
+                                            "max [0-9.]+, p99 [0-9.]+; configured T#20ms\\), [0-9]+ "
+                                            "periods? lost, sync phase [0-9.]+%")))
+      << *status;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+TEST(HostSync, PhasesThatRaceOrBunchAreWarnedAbout) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "--sync-phase 0: below 5 % the alignment call .* races the tick"},
+      {"100", "--sync-phase 100: at 100 % and above .* cycles bunch"}};
+  for (const auto& [phase, message] : cases) {
+    HostProcess host;
+    EXPECT_EQ(run_host_to_end(
+                  {"--sync-period", "20", "--sync-phase", phase, "--no-python", "--duration", "100ms"}, host),
+              0);
+    EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: warning: " + message)) << host.all_output();
+  }
+  HostProcess quiet;
+  EXPECT_EQ(run_host_to_end({"--sync-period", "20", "--no-python", "--duration", "100ms"}, quiet), 0);
+  EXPECT_TRUE(quiet.err_lines().empty()) << quiet.all_output();
+}
+
+// ---- On a terminal --------------------------------------------------------------------
+
+TEST(HostTerminal, TheLiveStatusLineRunsBesideTheReaderAndTheSyncSource) {
+  // The door model's status line reads the monitor and the sync source from
+  // the sample reader's thread: under ThreadSanitizer this run shows that
+  // they are in place before that thread starts.
+  HostProcess host;
+  ASSERT_TRUE(host.start_on_terminal(HOST_EXE, {"--simulate", "--travel", "200ms", "--open-at", "100ms",
+                                                "--sync-period", "20", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for(" door open at 100%")) << host.all_output();
+  ASSERT_TRUE(host.wait_for("\\[#+\\] +100%  motor .*/s  sync .* cycle [0-9]+")) << host.all_output();
+  host.send("status");
+  ASSERT_TRUE(host.wait_for("status: tick ")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  EXPECT_TRUE(host.err_lines().empty()) << host.all_output();
 }
 
 struct ThreadInfo {
@@ -515,6 +660,10 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
     EXPECT_EQ(host.wait_exit(), 0);
     GTEST_SKIP() << "SCHED_FIFO is not permitted here";
   }
+  // The memory is locked and the PLC thread's stack resident before it runs.
+  EXPECT_NE(started->find(", realtime (memory locked, PLC thread stack of 512 KiB pre-faulted)"),
+            std::string::npos)
+      << *started;
   // "started" comes before the host's threads do; a command's answer after
   // them (the command loop begins once every thread runs).
   host.send("status");

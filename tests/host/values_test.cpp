@@ -123,7 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
                     // Found by fuzzing: years whose seconds overflowed when scaled to nanoseconds.
                     BadCase{"D#1012-05-01", TC_DATE}, BadCase{"DT#4048-05-01-12:30:00", TC_DT},
                     // Found by fuzzing: a negative hour was taken as a time before midnight.
-                    BadCase{"TOD#-1:3:0", TC_TOD}, BadCase{"DT#2024-05-01--1:03:00", TC_DT}));
+                    BadCase{"TOD#-1:3:0", TC_TOD}, BadCase{"DT#2024-05-01--1:03:00", TC_DT},
+                    // Days that no month has, and years that overflowed an int.
+                    BadCase{"D#2024-02-30", TC_DATE}, BadCase{"D#2023-02-29", TC_DATE},
+                    BadCase{"D#2024-04-31", TC_DATE}, BadCase{"DT#1900-02-29-00:00:00", TC_DT},
+                    BadCase{"D#99999999999-01-01", TC_DATE}, BadCase{"D#-2024-01-01", TC_DATE},
+                    BadCase{"D#2024-1-1x", TC_DATE},
+                    // Units repeated or out of order.
+                    BadCase{"T#1s1s", TC_TIME}, BadCase{"T#1s1m", TC_TIME}, BadCase{"T#5ms2s", TC_TIME}));
+
+TEST(Literal, LeapDaysAndTheLastDayOfEachMonthAreDates) {
+  struct {
+    const char* text;
+    int32_t seconds;
+  } cases[] = {{"D#2024-02-29", 1709164800}, {"D#2000-02-29", 951782400},
+               {"D#2024-04-30", 1714435200}, {"D#1970-01-01", 0},
+               {"D#1969-12-31", -86400},     {"DT#2038-01-19-03:14:07", 2147483647}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> value;
+    std::string error;
+    const uint32_t code = c.text[1] == 'T' ? TC_DT : TC_DATE;
+    ASSERT_TRUE(parse_literal(c.text, code, value, error)) << c.text << ": " << error;
+    EXPECT_EQ(value, timespec_bytes(c.seconds, 0)) << c.text;
+  }
+}
 
 TEST(Json, ValuesAreJsonTypesAndTimesTheirLiterals) {
   const uint8_t on = 1;

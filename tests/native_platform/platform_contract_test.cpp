@@ -20,26 +20,13 @@
 
 #include "platform.h"
 #include "platform_faults.h"
+#include "waiting.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kHangLimit = 5s;
 constexpr uint32_t kInjected = 1234;
-
-template <typename T> T result_of(std::future<T>& future, const char* what) {
-  if (future.wait_for(kHangLimit) != std::future_status::ready) {
-    fprintf(stderr, "%s still waits\n", what);
-    fflush(stderr);
-    std::_Exit(3);
-  }
-  return future.get();
-}
-
-// Gives threads about to block time to do so; one that comes late meets a
-// closed handle and fails at once all the same.
-void let_waiters_block() { std::this_thread::sleep_for(100ms); }
 
 // `count` threads, each blocked in `wait` once this returns.
 std::vector<std::future<uint32_t>> start_waiters(size_t count, const std::function<uint32_t()>& wait) {
@@ -140,18 +127,33 @@ TEST_F(PlatformContract, AFailedPrimitiveFailsTheCreateAndLeavesNoTrace) {
 
 // ---- Semaphores -----------------------------------------------------------------
 
-// A close fails all of several waiters; their slot is given back only once
-// the last has left, and then the whole pool is there again.
+// A close fails every one of several waiters (for a timer it is the stop
+// signal); the slot is given back only once the last has left, and then the
+// whole pool is there again.
 TEST_F(PlatformContract, CloseFailsEveryWaiterAndTheLastOneGivesTheSlotBack) {
-  PlcHandle sem = plat_sem_create(0, 1);
-  ASSERT_NE(sem, nullptr);
-  std::vector<std::future<uint32_t>> waiters = start_waiters(3, [sem] { return plat_sem_wait(sem); });
-  plat_sem_close(sem);
-  for (std::future<uint32_t>& waiter : waiters)
-    EXPECT_EQ(result_of(waiter, "semaphore waiter"), PLAT_WAIT_FAILED);
-  const std::vector<PlcHandle> handles = fill(kinds[0]);
-  EXPECT_EQ(handles.size(), 64u);
-  empty(kinds[0], handles);
+  struct Waitable {
+    const Kind& kind;
+    void (*prepare)(PlcHandle);
+    uint32_t (*wait)(PlcHandle);
+  };
+  const Waitable waitables[] = {
+      {kinds[0], [](PlcHandle) {}, plat_sem_wait},
+      {kinds[1], [](PlcHandle timer) { plat_timer_set(timer, -100000000, 10000); },
+       plat_timer_wait}, // in 10 s
+  };
+  for (const Waitable& waitable : waitables) {
+    SCOPED_TRACE(waitable.kind.name);
+    PlcHandle handle = waitable.kind.create();
+    ASSERT_NE(handle, nullptr);
+    waitable.prepare(handle);
+    std::vector<std::future<uint32_t>> waiters = start_waiters(3, [&] { return waitable.wait(handle); });
+    waitable.kind.close(handle);
+    for (std::future<uint32_t>& waiter : waiters)
+      EXPECT_EQ(result_of(waiter, "waiter"), PLAT_WAIT_FAILED);
+    const std::vector<PlcHandle> handles = fill(waitable.kind);
+    EXPECT_EQ(handles.size(), static_cast<size_t>(waitable.kind.capacity));
+    empty(waitable.kind, handles);
+  }
 }
 
 // The release just before a close goes to the waiter it woke; the others fail.
@@ -200,20 +202,6 @@ TEST_F(PlatformContract, AReleaseThatCannotWakeTheWaiterFailsAndCountsNothing) {
 }
 
 // ---- Timer ---------------------------------------------------------------------
-
-// The close is the stop signal for every thread waiting on the timer.
-TEST_F(PlatformContract, TimerCloseStopsEveryWaiter) {
-  PlcHandle timer = plat_timer_create();
-  ASSERT_NE(timer, nullptr);
-  ASSERT_TRUE(plat_timer_set(timer, -100000000, 10000)); // first expiry in 10 s
-  std::vector<std::future<uint32_t>> waiters = start_waiters(2, [timer] { return plat_timer_wait(timer); });
-  plat_timer_close(timer);
-  for (std::future<uint32_t>& waiter : waiters)
-    EXPECT_EQ(result_of(waiter, "timer waiter"), PLAT_WAIT_FAILED);
-  const std::vector<PlcHandle> handles = fill(kinds[1]);
-  EXPECT_EQ(handles.size(), 16u);
-  empty(kinds[1], handles);
-}
 
 TEST_F(PlatformContract, FailedTimerPrimitivesReachTheCaller) {
   PlcHandle timer = plat_timer_create();
