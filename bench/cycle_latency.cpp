@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "application.h"
+#include "latency_stats.h"
 #include "plc_runtime.h"
 #include "variable_table.h"
 
@@ -36,16 +37,6 @@ int64_t monotonic_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-struct Percentiles {
-  double p50, p99, p999, max;
-};
-
-Percentiles percentiles(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-  return {at(0.50), at(0.99), at(0.999), values.back()};
 }
 
 // Latencies in microseconds from cyclictest's histogram (-h), one value per sample.
@@ -66,30 +57,6 @@ bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>
       latencies->insert(latencies->end(), count, double(bucket));
   }
   return pclose(pipe) == 0 && !latencies->empty();
-}
-
-// Latency of each cycle after the first, in microseconds, against the timer's
-// grid: stamps[0] + shift_ns + whole periods. A cycle is due at the first grid
-// point after the previous cycle began. When a wake-up comes more than a
-// period late, the timer's expiries of that overrun are coalesced into one
-// cycle and the rest dropped, so the next cycle is due at a later grid point
-// than a plain count of cycles would say; counting them would charge every
-// later cycle with the dropped periods. The periods without a cycle are
-// counted in `dropped` and shown beside the percentiles.
-std::vector<double> wake_up_latencies(const std::vector<int64_t>& stamps, int64_t period_ns, int64_t shift_ns,
-                                      uint64_t* dropped) {
-  const int64_t origin = stamps[0] + shift_ns;
-  std::vector<double> latencies;
-  int64_t slot = 0;
-  *dropped = 0;
-  for (size_t i = 1; i < stamps.size(); ++i) {
-    const int64_t after_previous = (stamps[i - 1] - origin) / period_ns + 1;
-    const int64_t due = std::max(slot + 1, after_previous);
-    *dropped += static_cast<uint64_t>(due - slot - 1);
-    slot = due;
-    latencies.push_back(double(stamps[i] - (origin + slot * period_ns)) / 1000.0);
-  }
-  return latencies;
 }
 
 bool raise_priority(int priority) {
@@ -154,13 +121,7 @@ int main(int argc, char** argv) {
   stopPLC();
 
   uint64_t dropped = 0;
-  // Against the grid of the first cycle, then against the grid of the
-  // earliest cycle (so that only jitter remains, whatever cycle 0's own
-  // latency was).
-  std::vector<double> latencies = wake_up_latencies(stamps, int64_t{period_us} * 1000, 0, &dropped);
-  const double earliest = *std::min_element(latencies.begin(), latencies.end());
-  latencies =
-      wake_up_latencies(stamps, int64_t{period_us} * 1000, static_cast<int64_t>(earliest * 1000.0), &dropped);
+  const std::vector<double> latencies = jitter_latencies(stamps, int64_t{period_us} * 1000, &dropped);
   const Percentiles plc = percentiles(latencies);
   printf("period %d us, %d cycles, priority %s, %llu timer expiries dropped after overruns\n", period_us,
          cycles, realtime ? std::to_string(priority).c_str() : "normal",

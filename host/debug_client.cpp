@@ -194,6 +194,11 @@ std::vector<const Variable*> DebugClient::watched() const {
   return list;
 }
 
+std::shared_ptr<const Sample> DebugClient::latest() const {
+  std::lock_guard<std::mutex> guard(latest_mutex_);
+  return latest_;
+}
+
 void DebugClient::add_listener(std::function<void(const Sample&)> listener) {
   std::lock_guard<std::mutex> guard(mutex_);
   listeners_.push_back(std::move(listener));
@@ -307,7 +312,15 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
   last_tick_ = tick;
   last_arrival_ns_ = sample.arrival_ns;
   ++sample_count_;
-  latest_.store(shared);
+  {
+    std::shared_ptr<const Sample> previous = shared;
+    {
+      std::lock_guard<std::mutex> guard(latest_mutex_);
+      latest_.swap(previous);
+    }
+    // The sample it replaced is freed here, outside the lock (unless a
+    // front end still holds it).
+  }
   note_skipped_cycles(sample);
   print_changes(sample);
   std::vector<std::function<void(const Sample&)>> listeners;

@@ -11,9 +11,9 @@
 // from (see apply_selection()).
 //
 // For the front ends (see seam.h): latest() is the newest decoded sample, an
-// immutable snapshot swapped atomically by the reader, readable from any
-// thread without a lock; force() and release() are the only way to force,
-// and they keep who forced each variable.
+// immutable snapshot that the reader swaps in after every sample, readable
+// from any thread (a lock is held only for the pointer's copy); force() and release() are the only way to
+// force, and they keep who forced each variable.
 #pragma once
 
 #include <stdint.h>
@@ -106,7 +106,7 @@ public:
 
   // The newest decoded sample (null before the first): values of one cycle,
   // of the rows selected when it was taken (watched, needed, forced).
-  std::shared_ptr<const Sample> latest() const { return latest_.load(); }
+  std::shared_ptr<const Sample> latest() const;
 
   // Called on the reader thread with every decoded sample.
   void add_listener(std::function<void(const Sample&)> listener);
@@ -163,7 +163,12 @@ private:
   std::atomic<uint32_t> last_tick_{0};
   std::atomic<uint64_t> sample_count_{0};
   std::atomic<int64_t> last_arrival_ns_{0};
-  std::atomic<std::shared_ptr<const Sample>> latest_;
+  // Held only to copy or swap the pointer: a reader never waits for the
+  // sample reader's work, nor it for theirs. (libstdc++ 12's
+  // atomic<shared_ptr> does the same with a spin lock that ThreadSanitizer
+  // cannot follow.)
+  mutable std::mutex latest_mutex_;
+  std::shared_ptr<const Sample> latest_;
   std::thread thread_;
 };
 

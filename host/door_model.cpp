@@ -82,6 +82,11 @@ std::string DoorModel::describe() const {
   return text;
 }
 
+DoorState DoorModel::state() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return DoorState{position_, motor_open_on_, motor_close_on_, hold_left_ns_, phase_locked()};
+}
+
 void DoorModel::on_sample(const Sample& sample) {
   std::lock_guard<std::mutex> guard(mutex_);
   // Model time advances by the cycles since the previous sample; samples the

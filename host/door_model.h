@@ -33,6 +33,15 @@ struct DoorSettings {
   int64_t cycle_ns = 20000000;
 };
 
+// The door as the model sees it, for front ends that draw it.
+struct DoorState {
+  double position = 0; // percent open
+  bool motor_open = false;
+  bool motor_close = false;
+  int64_t hold_left_ns = -1; // -1: the hold timer is not running
+  std::string phase;         // opening, closing, open, closed, stopped
+};
+
 class DoorModel {
 public:
   DoorModel(DebugClient& debug, const VariableList& variables, Output& output, DoorSettings settings);
@@ -43,6 +52,7 @@ public:
   void on_sample(const Sample& sample);
   void request_open();
   std::string describe() const;
+  DoorState state() const;
   // Extra text for the live status line (the sync phase, for instance).
   void set_status_extra(std::function<std::string()> extra) { status_extra_ = std::move(extra); }
 

@@ -24,6 +24,13 @@ std::string format_clock(int32_t seconds, int32_t nanoseconds) {
   return text;
 }
 
+// The zone's offset from UTC at that time: "+0100".
+std::string format_zone(int32_t seconds) {
+  const tm broken = platform::local_time(static_cast<time_t>(seconds));
+  char text[16];
+  return strftime(text, sizeof text, "%z", &broken) ? text : "";
+}
+
 } // namespace
 
 const char* log_level_name(uint8_t level) {
@@ -136,6 +143,7 @@ bool LogReader::read_record(uint8_t level, uint32_t index) {
                                {"index", index},
                                {"tick", tick},
                                {"time", time},
+                               {"zone", format_zone(seconds)},
                                {"text", utf8_text(message)}},
                           "log " + std::to_string(level) + "#" + std::to_string(index) + " " +
                               log_level_name(level) + " tick " + std::to_string(tick) + " " + time + " " +

@@ -44,6 +44,7 @@
 #include "service_notify.h"
 #include "sync_source.h"
 #include "variables.h"
+#include "web/web_console.h"
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -239,7 +240,9 @@ int run_host(int argc, char** argv) {
   // ---- Options: the host's and every front end's, in one table ----
   OptionTable table;
   add_host_options(table, options);
-  // Each front end adds its own here: add_web_options(table, web_options);
+  // Each front end adds its own here.
+  web::WebOptions web_options;
+  web::add_web_options(table, web_options);
   modbus::Settings modbus_settings;
   modbus::add_modbus_options(table, modbus_settings);
   if (!table.parse(argc, argv, error)) {
@@ -366,6 +369,14 @@ int run_host(int argc, char** argv) {
   }
   output.on_closed([&events] { events.wake(); });
 
+  // The web console listens before the start: a port in use stops it, and
+  // the start line gives its URL.
+  std::unique_ptr<web::WebConsole> web_console;
+  if (!web::make_web_console(web_options, web_console, error)) {
+    output.error(error);
+    return kExitFailure;
+  }
+
   // ---- Start ----
   platform::Realtime realtime_scope;
   bool realtime = false;
@@ -388,7 +399,8 @@ int run_host(int argc, char** argv) {
       "started " + library_path + ": " + std::to_string(variables.all().size()) + " variables, cycle " +
       format_duration(cycle_ns) + ", working in " + fs::current_path().string() +
       (options.has_id ? ", PLC_ID " + options.id : "") + (realtime ? ", realtime" : "") +
-      (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : ""));
+      (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : "") +
+      (web_console ? ", web console " + web_console->url() : ""));
   if (realtime && !realtime_scope.memory_warning().empty())
     output.warning("--realtime: " + realtime_scope.memory_warning());
   retain.report_restore(output);
@@ -409,6 +421,8 @@ int run_host(int argc, char** argv) {
   }
   // Made from their options (null when those leave them off), in start order.
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  if (web_console)
+    front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(modbus_settings))
     front_ends.push_back(std::move(server));
   Seam seam;

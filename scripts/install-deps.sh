@@ -13,16 +13,27 @@ packages+=(pkg-config libsystemd-dev dpkg-dev)
 packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The host's Modbus TCP server, and the real clients its tests run against.
 packages+=(libmodbus-dev mbpoll python3-pymodbus python3-serial-asyncio)
+# The web console: its HTTP server library, and the browser its tests drive.
+packages+=(libcpp-httplib-dev chromium)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node and npm by command: a system may have them from another source.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The web console's npm packages (uPlot, built into the host; playwright-core
+# for its browser tests), as package-lock.json pins them. playwright-core
+# downloads no browser: the tests drive the system's chromium.
+web="$(dirname "$0")/../host/web"
+if [ ! -f "$web/node_modules/uplot/dist/uPlot.iife.min.js" ] || [ ! -d "$web/node_modules/playwright-core" ]; then
+  (cd "$web" && npm ci --no-audit --no-fund)
+fi
