@@ -19,7 +19,10 @@ int start_serving(HostProcess& host, std::vector<std::string> args) {
   args.insert(args.end(), {"--no-python", "--modbus", "127.0.0.1:0", "--duration", "90s"});
   if (!host.start(HOST_EXE, args))
     return -1;
-  const auto line = host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+$");
+  // The text line, or with --json the event.
+  const auto line =
+      host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+$|"
+                    "^\\{\"modbus\":\\{\"event\":\"listening\",\"address\":\"127\\.0\\.0\\.1:\\d+\"");
   return line ? std::stoi(line->substr(line->rfind(':') + 1)) : -1;
 }
 
