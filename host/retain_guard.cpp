@@ -288,7 +288,7 @@ void RetainGuard::report_restore(Output& output) const {
     text = "retain: restored from the backup " + backup.name + ", saved " + local_time_text(backup.modified) +
            "; the primary " + primary.name + " was not used: " + not_used_because(primary) +
            (primary.state == RetainFileState::Missing && primary.kept_as.empty()
-                ? " (a save could not create it after moving the last one to the backup)"
+                ? " (a save stopped after moving the last one to the backup)"
                 : "");
   } else if (primary.state == RetainFileState::Missing && backup.state == RetainFileState::Missing &&
              primary.kept_as.empty() && backup.kept_as.empty()) {
