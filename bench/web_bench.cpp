@@ -128,7 +128,7 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
   run.rss_kb = resident_kb(host.pid());
   httplib::Client api("127.0.0.1", port);
   if (auto status = api.Get("/api/status"); status && status->status == 200)
-    run.host_lost = nlohmann::json::parse(status->body)["cycle"]["lost"].get<int64_t>();
+    run.host_lost = nlohmann::json::parse(status->body)["cycle"].value("periods_lost", int64_t{-1});
   stop = true;
   host.send("quit");
   for (std::thread& reader : readers)
