@@ -18,11 +18,20 @@ extern void __libc_free(void* block);
 
 static atomic_uint_fast64_t allocations;
 static atomic_uint_fast64_t frees;
+// The calling thread's own calls (static TLS of the executable: reading it
+// allocates nothing).
+static _Thread_local uint64_t thread_allocations;
+static _Thread_local uint64_t thread_frees;
 
-static void count_allocation(void) { atomic_fetch_add_explicit(&allocations, 1, memory_order_relaxed); }
+static void count_allocation(void) {
+  atomic_fetch_add_explicit(&allocations, 1, memory_order_relaxed);
+  ++thread_allocations;
+}
 
 uint64_t alloc_counter_allocations(void) { return atomic_load_explicit(&allocations, memory_order_relaxed); }
 uint64_t alloc_counter_frees(void) { return atomic_load_explicit(&frees, memory_order_relaxed); }
+uint64_t alloc_counter_thread_allocations(void) { return thread_allocations; }
+uint64_t alloc_counter_thread_frees(void) { return thread_frees; }
 
 void* malloc(size_t size) {
   count_allocation();
@@ -40,8 +49,10 @@ void* realloc(void* block, size_t size) {
 }
 
 void free(void* block) {
-  if (block)
+  if (block) {
     atomic_fetch_add_explicit(&frees, 1, memory_order_relaxed);
+    ++thread_frees;
+  }
   __libc_free(block);
 }
 

@@ -15,6 +15,9 @@ extern "C" {
 uint64_t alloc_counter_allocations(void);
 // Calls to free with a non-null pointer.
 uint64_t alloc_counter_frees(void);
+// The same, made by the calling thread only.
+uint64_t alloc_counter_thread_allocations(void);
+uint64_t alloc_counter_thread_frees(void);
 
 #ifdef __cplusplus
 }

@@ -6,13 +6,14 @@
 // __run itself and nothing but __run is measured (no timer, no wake-up). The
 // simulated clock stands still unless a benchmark moves it, so the retain
 // throttle never lets a save through except where a benchmark asks for one by
-// moving the clock 1.001 s per cycle; the saves then go to real files in a
-// fresh temporary directory (the simulated backend writes them unbuffered).
+// moving the clock 1.001 s per cycle. A saving cycle fills the image of the
+// retain file and hands it to the retain writer thread, which writes real
+// files in a fresh temporary directory (the simulated backend writes them
+// unbuffered); what the cycle costs is what is measured.
 //
-// Every benchmark counts the heap allocation calls made anywhere in the
-// process while it runs (alloc_counter.c) and fails if a cycle allocated.
-// A saving cycle may allocate only what stdio's fopen allocates for its FILE:
-// that amount is measured on its own first and reported beside the figures.
+// Every benchmark counts the heap allocation calls that the cycle's thread
+// makes while it runs (alloc_counter.c) and fails if a cycle allocated. The
+// retain writer's own file work runs on its thread and is not counted.
 //
 // The machines are shared and noisy, so the figures to compare are the ratios
 // printed after the table (medians of the repetitions when there are several).
@@ -32,6 +33,7 @@
 #include "application.h"
 #include "platform.h"
 #include "plc_runtime.h"
+#include "retain_store.h"
 #include "sim_control.h"
 
 namespace {
@@ -45,21 +47,17 @@ void fail(benchmark::State& state, const char* message) {
   state.SkipWithError(message);
 }
 
-
 // A clock reading in December 2026; any time well after the epoch will do, as
 // long as the first cycle is more than a second after the last save (0).
 constexpr int32_t kStartSeconds = 1797897600;
 
 std::string work_dir;
-// Allocation calls of one plat_fopen("...", "wb+") and its plat_fclose.
-uint64_t fopen_allocations = 0;
-uint64_t fopen_frees = 0;
 
 // ---- Counting -------------------------------------------------------------
 
 struct HeapCalls {
-  uint64_t allocations = alloc_counter_allocations();
-  uint64_t frees = alloc_counter_frees();
+  uint64_t allocations = alloc_counter_thread_allocations();
+  uint64_t frees = alloc_counter_thread_frees();
 };
 
 // Reports the calls made between the two snapshots (taken before anything
@@ -184,21 +182,25 @@ void cycle_host_holds_sample(benchmark::State& state) {
 void cycle_saving_retain(benchmark::State& state) {
   configure_debugger(Debugging::Off);
   settle(Debugging::Off);
+  retain_writer_wait_idle();
+  const RetainSaveCounts saves_before = retain_save_counts();
   const HeapCalls before;
   for (auto _ : state) {
     sim_clock_advance_ms(1001);
     __run();
   }
   const HeapCalls after;
-  const uint64_t saves = static_cast<uint64_t>(state.iterations());
-  if (!report_heap_calls(state, before, after, saves * fopen_allocations))
-    return;
-  // Exactly fopen's share per cycle also shows that every cycle did save.
-  const uint64_t allocations = after.allocations - before.allocations;
-  if (allocations != saves * fopen_allocations)
-    fail(state, "not every cycle opened the retain file");
-  state.counters["fopen_allocs"] = double(fopen_allocations);
-  state.counters["fopen_frees"] = double(fopen_frees);
+  const RetainSaveCounts counts = retain_save_counts();
+  report_heap_calls(state, before, after, 0);
+  retain_writer_wait_idle();
+  const RetainSaveCounts settled = retain_save_counts();
+  const double cycles = double(state.iterations());
+  state.counters["written/cycle"] = double(settled.written - saves_before.written) / cycles;
+  state.counters["replaced/cycle"] = double(settled.replaced - saves_before.replaced) / cycles;
+  if (counts.handed_over - saves_before.handed_over != static_cast<uint64_t>(state.iterations()))
+    fail(state, "not every cycle handed over a save");
+  if (settled.failed != saves_before.failed)
+    fail(state, "a save failed");
   if (access(rb_file, F_OK) != 0 || access(rb_file_bckp, F_OK) != 0)
     fail(state, "the retain file pair is missing");
 }
@@ -290,31 +292,16 @@ void leave_work_dir() {
     rmdir(work_dir.c_str());
 }
 
-// The allocator counter must see both operator new and libc's own
-// allocations, or a zero would prove nothing. Also measures what one fopen of
-// the retain file costs in allocations, the share a save may take.
-bool check_counter_and_measure_fopen() {
+// The allocator counter must see operator new, or a zero would prove nothing.
+bool check_counter() {
   HeapCalls before;
   int* probe = new int(1);
   benchmark::DoNotOptimize(probe); // a new and delete pair may otherwise be elided
   delete probe;
-  if (alloc_counter_allocations() - before.allocations != 1) {
+  if (alloc_counter_thread_allocations() - before.allocations != 1) {
     fprintf(stderr, "the allocation counter does not see operator new\n");
     return false;
   }
-  before = HeapCalls{};
-  PlatFile* file = plat_fopen("fopen_probe", "wb+");
-  if (!file) {
-    perror("fopen_probe");
-    return false;
-  }
-  const uint64_t opened = alloc_counter_allocations();
-  plat_fclose(file);
-  unlink("fopen_probe");
-  fopen_allocations = opened - before.allocations;
-  fopen_frees = alloc_counter_frees() - before.frees;
-  if (fopen_allocations == 0)
-    fprintf(stderr, "note: fopen allocated nothing here\n");
   return true;
 }
 
@@ -336,7 +323,7 @@ int main(int argc, char** argv) {
     return 2;
   if (!enter_work_dir())
     return 1;
-  if (!check_counter_and_measure_fopen()) {
+  if (!check_counter()) {
     leave_work_dir();
     return 1;
   }

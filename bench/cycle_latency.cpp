@@ -6,8 +6,20 @@
 // in the same run and prints both side by side with their ratio: the
 // machines are shared and noisy, so the ratio is the figure to compare.
 //
+// The program's one variable is retained, so the runtime saves its retain
+// file once a second as a real program does; --workdir puts the files on the
+// disk under test (the real disk, or a tmpfs), and --disk-load N runs
+// `stress-ng --hdd N --hdd-opts fsync` in that directory for the whole run
+// (both the library's cycles and cyclictest's), the fsync-heavy writer that
+// used to stall the cycle.
+//
 // Usage: brevanti_cycle_latency [--cycles N] [--period-us US] [--priority P] [--cyclictest]
+//                               [--workdir DIR] [--disk-load N]
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,9 +33,13 @@
 #include <vector>
 
 #include "application.h"
+#include "iec_cells.h"
 #include "latency_stats.h"
 #include "plc_runtime.h"
+#include "retain_store.h"
 #include "variable_table.h"
+
+extern char** environ;
 
 namespace {
 
@@ -59,6 +75,26 @@ bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>
   return pclose(pipe) == 0 && !latencies->empty();
 }
 
+// The disk writer, started before this process raises its priority so that
+// it runs at the normal one. 0 when it could not be started.
+pid_t start_disk_load(int workers, const std::string& directory) {
+  const std::string count = std::to_string(workers);
+  const char* arguments[] = {"stress-ng", "--hdd",     count.c_str(),     "--hdd-opts", "fsync", "--temp-path",
+                             directory.c_str(), "--quiet", nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "stress-ng", nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0)
+    return 0;
+  return pid;
+}
+
+void stop_disk_load(pid_t pid) {
+  if (pid <= 0)
+    return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 bool raise_priority(int priority) {
   sched_param param{};
   param.sched_priority = priority;
@@ -70,9 +106,11 @@ bool raise_priority(int priority) {
 extern "C" {
 uint64_t common_ticktime__ = 1000000;
 uint32_t greatest_tick_count__ = 0;
-void config_init__(void) {}
+// BENCH is retained and flips in every cycle: each save has data to write.
+void config_init__(void) { iec::init(bench_cell, BOOL{0}, true); }
 void config_run__(uint32_t) {
   const int64_t now = monotonic_ns();
+  IEC_SET(bench_cell, iec::to_bool(!IEC_GET(bench_cell)));
   std::lock_guard<std::mutex> guard(mutex);
   if (stamps.size() < wanted)
     stamps.push_back(now);
@@ -89,6 +127,8 @@ int main(int argc, char** argv) {
   int period_us = 1000;
   int priority = 80;
   bool with_cyclictest = false;
+  std::string workdir;
+  int disk_load = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--cycles") && i + 1 < argc)
       cycles = atoi(argv[++i]);
@@ -98,22 +138,43 @@ int main(int argc, char** argv) {
       priority = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--cyclictest"))
       with_cyclictest = true;
+    else if (!strcmp(argv[i], "--workdir") && i + 1 < argc)
+      workdir = argv[++i];
+    else if (!strcmp(argv[i], "--disk-load") && i + 1 < argc)
+      disk_load = atoi(argv[++i]);
     else {
-      fprintf(stderr, "usage: %s [--cycles N] [--period-us US] [--priority P] [--cyclictest]\n", argv[0]);
+      fprintf(stderr,
+              "usage: %s [--cycles N] [--period-us US] [--priority P] [--cyclictest] [--workdir DIR] "
+              "[--disk-load N]\n",
+              argv[0]);
       return 2;
     }
   }
+  if (!workdir.empty() && chdir(workdir.c_str()) != 0) {
+    perror(workdir.c_str());
+    return 2;
+  }
+  char here[4096] = ".";
+  if (!getcwd(here, sizeof here))
+    strcpy(here, ".");
   if (period_us < 1000 || period_us % 1000 != 0) {
     fprintf(stderr, "the PLC timer works in whole milliseconds: --period-us must be a multiple of 1000\n");
     return 2;
   }
   common_ticktime__ = uint64_t(period_us) * 1000;
   wanted = size_t(cycles) + 1;
+  const pid_t load = disk_load > 0 ? start_disk_load(disk_load, here) : 0;
+  if (disk_load > 0 && load == 0) {
+    fprintf(stderr, "stress-ng did not start (apt-get install stress-ng)\n");
+    return 1;
+  }
   const bool realtime = raise_priority(priority); // the PLC thread inherits it
   if (!realtime)
     fprintf(stderr, "warning: SCHED_FIFO %d not permitted; measuring at normal priority\n", priority);
-  if (startPLC(0, nullptr) != 0)
+  if (startPLC(0, nullptr) != 0) {
+    stop_disk_load(load);
     return 1;
+  }
   {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [] { return stamps.size() >= wanted; });
@@ -123,15 +184,21 @@ int main(int argc, char** argv) {
   uint64_t dropped = 0;
   const std::vector<double> latencies = jitter_latencies(stamps, int64_t{period_us} * 1000, &dropped);
   const Percentiles plc = percentiles(latencies);
-  printf("period %d us, %d cycles, priority %s, %llu timer expiries dropped after overruns\n", period_us,
-         cycles, realtime ? std::to_string(priority).c_str() : "normal",
+  const RetainSaveCounts saves = retain_save_counts();
+  printf("period %d us, %d cycles, priority %s, %llu timer expiries dropped after overruns (lost periods)\n",
+         period_us, cycles, realtime ? std::to_string(priority).c_str() : "normal",
          static_cast<unsigned long long>(dropped));
+  printf("retain files in %s%s; saves handed over %llu, written %llu, failed %llu, replaced %llu\n", here,
+         disk_load > 0 ? (", under stress-ng --hdd " + std::to_string(disk_load) + " --hdd-opts fsync").c_str() : "",
+         static_cast<unsigned long long>(saves.handed_over), static_cast<unsigned long long>(saves.written),
+         static_cast<unsigned long long>(saves.failed), static_cast<unsigned long long>(saves.replaced));
   printf("%-12s %10s %10s %10s %10s  (wake-up latency, us)\n", "", "p50", "p99", "p99.9", "max");
   printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", "brevanti", plc.p50, plc.p99, plc.p999, plc.max);
   if (with_cyclictest) {
     std::vector<double> reference;
     if (!run_cyclictest(period_us, priority, cycles, &reference)) {
       fprintf(stderr, "cyclictest did not run (apt-get install rt-tests)\n");
+      stop_disk_load(load);
       return 1;
     }
     const Percentiles ct = percentiles(reference);
@@ -140,5 +207,6 @@ int main(int argc, char** argv) {
     printf("%-12s %10.2f %10.2f %10.2f %10.2f\n", "ratio", ratio(plc.p50, ct.p50), ratio(plc.p99, ct.p99),
            ratio(plc.p999, ct.p999), ratio(plc.max, ct.max));
   }
+  stop_disk_load(load);
   return 0;
 }

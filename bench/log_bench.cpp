@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kLength = 40;
 const char kMessage[kLength + 1] = "door drive: open request while closing!";
 
-void BM_LogMessage40(benchmark::State &state) {
+void BM_LogMessage40(benchmark::State& state) {
   ResetLogCount();
   for (auto _ : state)
     benchmark::DoNotOptimize(LogMessage(2, kMessage, kLength));
@@ -22,7 +22,7 @@ void BM_LogMessage40(benchmark::State &state) {
 }
 BENCHMARK(BM_LogMessage40);
 
-void BM_GetLogMessageNewest(benchmark::State &state) {
+void BM_GetLogMessageNewest(benchmark::State& state) {
   ResetLogCount();
   for (int i = 0; i < 1000; ++i) // a full, wrapped ring
     LogMessage(2, kMessage, kLength);
@@ -37,7 +37,7 @@ void BM_GetLogMessageNewest(benchmark::State &state) {
 }
 BENCHMARK(BM_GetLogMessageNewest);
 
-void BM_ClockReading(benchmark::State &state) {
+void BM_ClockReading(benchmark::State& state) {
   TimeSpec now;
   for (auto _ : state) {
     PLC_GetTime(&now);
@@ -46,7 +46,7 @@ void BM_ClockReading(benchmark::State &state) {
 }
 BENCHMARK(BM_ClockReading);
 
-void BM_CompareExchange64(benchmark::State &state) {
+void BM_CompareExchange64(benchmark::State& state) {
   alignas(8) static int64_t target = 0;
   int64_t value = 0;
   for (auto _ : state) {
@@ -56,7 +56,7 @@ void BM_CompareExchange64(benchmark::State &state) {
 }
 BENCHMARK(BM_CompareExchange64);
 
-void BM_Memcpy40(benchmark::State &state) {
+void BM_Memcpy40(benchmark::State& state) {
   char buffer[64];
   for (auto _ : state) {
     benchmark::DoNotOptimize(buffer);

@@ -183,6 +183,12 @@ static LogTrailer read_trailer(const uint8_t* ring, uint32_t offset) {
   return trailer;
 }
 
+// Whether writers have reserved bytes up to a record's place one ring further
+// on: the record that starts at write position `start` has then been, or is
+// being, overwritten. (So has every record after a ResetLogCount, whose
+// smaller position lies far ahead in modular terms.)
+static bool overtaken(uint8_t level, uint32_t start) { return write_position(level) - start > kRingSize; }
+
 // ---- Writing ----------------------------------------------------------------
 
 // Reserves length + 20 bytes of the level's ring; returns the record's start
@@ -216,6 +222,15 @@ extern "C" int LogMessage(uint8_t level, const char* message, uint32_t length) {
   uint8_t trailer_bytes[kTrailerSize];
   encode_trailer(trailer, trailer_bytes);
 
+  // A writer held up between its reservation and its copy (preempted while
+  // others went round the ring) may find newer records reserved over its
+  // bytes: its record can no longer be found whole, and copying it would
+  // spoil theirs, so it is dropped, as an overwritten record is. The same
+  // check before the trailer keeps such a record from ever being found. (A
+  // writer held up within its own copy can still spoil a newer record; that
+  // takes a whole ring of records written meanwhile.)
+  if (overtaken(level, slot.position))
+    return 1;
   uint8_t* ring = LogBuff[level];
   const uint32_t start = slot.position & kRingMask;
   ring_write<__ATOMIC_RELEASE>(ring, start, reinterpret_cast<const uint8_t*>(message), length);
@@ -223,6 +238,8 @@ extern "C" int LogMessage(uint8_t level, const char* message, uint32_t length) {
   // and once it does, the length, tick and time beside it are this record's.
   // (Written first, a reader could pair the new index with the older bytes
   // still lying behind it.)
+  if (overtaken(level, slot.position))
+    return 1;
   const uint32_t trailer_at = (start + length) & kRingMask;
   ring_write<__ATOMIC_RELEASE>(ring, (trailer_at + kIndexSize) & kRingMask, trailer_bytes + kIndexSize,
                                kTrailerSize - kIndexSize);
@@ -261,12 +278,6 @@ static LogTrailer walk_back(const uint8_t* ring, Cursor cursor, uint32_t wanted,
 }
 
 void (*log_after_copy_hook)(uint8_t level) = nullptr;
-
-// Whether writers have reserved bytes up to a record's place one ring further
-// on: the record that starts at write position `start` has then been, or is
-// being, overwritten. (So has every record after a ResetLogCount, whose
-// smaller position lies far ahead in modular terms.)
-static bool overtaken(uint8_t level, uint32_t start) { return write_position(level) - start > kRingSize; }
 
 extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, uint32_t size, uint32_t* tick,
                                   int32_t* tv_sec, int32_t* tv_nsec) {

@@ -1,5 +1,5 @@
-// What the variable table, the debugger, the retained-variable walks and the
-// retain store share inside the runtime library; none of it is exported.
+// What the variable table, the debugger and the retained-variable walks share
+// inside the runtime library; none of it is exported.
 #pragma once
 
 #include <stddef.h>
@@ -63,10 +63,3 @@ void retain_walk_begin();
 void retain_walk_variable(const void* real_value, uint32_t size);
 // The offset of the walk in progress (the block size once a walk is done).
 uint32_t retain_walk_offset();
-
-// ---- Retain store (persistence/retain_store.cpp) -----------------------------------
-
-// Closes the restore source that a successful check left open, if any.
-void retain_close_source();
-// Allocates the identity block; a test may swap it to fail the allocation.
-extern void* (*retain_identity_alloc)(size_t size);

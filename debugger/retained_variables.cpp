@@ -6,6 +6,7 @@
 // and restored are the real value: the cell's value for a ValueCell, the
 // referenced variable for a PtrCell, never a PtrCell's forced field.
 #include "debugger_internal.h"
+#include "retain_store.h"
 
 extern "C" {
 uint32_t retain_size = 0;
@@ -81,4 +82,5 @@ extern "C" void __init_debug(void) {
     LogMessage(1, kRetainInvalid, sizeof kRetainInvalid);
   }
   retain_offset = 0;
+  retain_writer_start();
 }

@@ -123,6 +123,7 @@ void DebugClient::force_event(const char* kind, const Variable& variable, const 
 }
 
 bool DebugClient::force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner) {
+  std::string literal;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = forces_.find(variable.row);
@@ -132,10 +133,11 @@ bool DebugClient::force(const Variable& variable, std::vector<uint8_t> value, Fo
       if (it->second.owner == owner && it->second.value == value)
         return true;
     }
-    forces_[variable.row] = Force{value, owner};
+    literal = value_literal(variable, value);
+    forces_[variable.row] = Force{std::move(value), owner};
     dirty_ = true;
   }
-  force_event("force", variable, value_literal(variable, value), owner);
+  force_event("force", variable, literal, owner);
   return true;
 }
 
@@ -192,6 +194,11 @@ std::vector<const Variable*> DebugClient::watched() const {
   for (uint32_t row : watched_rows_)
     list.push_back(variables_.at_row(row));
   return list;
+}
+
+std::shared_ptr<const Sample> DebugClient::latest() const {
+  std::lock_guard<std::mutex> guard(latest_mutex_);
+  return latest_;
 }
 
 void DebugClient::add_listener(std::function<void(const Sample&)> listener) {
@@ -308,8 +315,13 @@ void DebugClient::handle_sample(uint32_t tick, const uint8_t* data, uint32_t siz
   last_arrival_ns_ = sample.arrival_ns;
   ++sample_count_;
   {
-    std::lock_guard<std::mutex> guard(latest_mutex_);
-    latest_ = shared;
+    std::shared_ptr<const Sample> previous = shared;
+    {
+      std::lock_guard<std::mutex> guard(latest_mutex_);
+      latest_.swap(previous);
+    }
+    // The sample it replaced is freed here, outside the lock (unless a
+    // front end still holds it).
   }
   note_skipped_cycles(sample);
   print_changes(sample);

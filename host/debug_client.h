@@ -11,10 +11,9 @@
 // from (see apply_selection()).
 //
 // For the front ends (see seam.h): latest() is the newest decoded sample, an
-// immutable snapshot the reader swaps under a short lock, readable from any
-// thread (the lock covers only the pointer copy, never I/O); force() and
-// release() are the only way to force, and they keep who forced each
-// variable.
+// immutable snapshot that the reader swaps in after every sample, readable
+// from any thread (a lock is held only for the pointer's copy); force() and release() are the only way to
+// force, and they keep who forced each variable.
 #pragma once
 
 #include <stdint.h>
@@ -107,10 +106,7 @@ public:
 
   // The newest decoded sample (null before the first): values of one cycle,
   // of the rows selected when it was taken (watched, needed, forced).
-  std::shared_ptr<const Sample> latest() const {
-    std::lock_guard<std::mutex> guard(latest_mutex_);
-    return latest_;
-  }
+  std::shared_ptr<const Sample> latest() const;
 
   // Called on the reader thread with every decoded sample.
   void add_listener(std::function<void(const Sample&)> listener);
@@ -167,9 +163,10 @@ private:
   std::atomic<uint32_t> last_tick_{0};
   std::atomic<uint64_t> sample_count_{0};
   std::atomic<int64_t> last_arrival_ns_{0};
-  // A mutex held only to copy the pointer, not std::atomic<shared_ptr>:
-  // libstdc++ 12 guards that with a lock bit ThreadSanitizer cannot see, and
-  // it reports the swap against every reader as a race.
+  // Held only to copy or swap the pointer: a reader never waits for the
+  // sample reader's work, nor it for theirs. (libstdc++ 12's
+  // atomic<shared_ptr> does the same with a spin lock that ThreadSanitizer
+  // cannot follow.)
   mutable std::mutex latest_mutex_;
   std::shared_ptr<const Sample> latest_;
   std::thread thread_;

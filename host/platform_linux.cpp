@@ -13,7 +13,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -89,6 +91,12 @@ bool Realtime::before_start(int priority, std::string& error) {
     return false;
   }
   state_->raised = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory is far too large to lock, and its threads
+  // want larger stacks: these builds test the priority alone.
+  state_->warning = "memory not locked in a sanitizer build";
+  return true;
+#endif
   // Pages locked as they are touched: nothing already mapped is read in
   // just for the lock. Then, for startPLC alone, every new mapping is locked
   // at once, which makes the PLC thread's whole stack resident.
@@ -249,7 +257,9 @@ HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
       const int64_t left = deadline_ns - monotonic_ns();
       if (left <= 0)
         return {HostEvent::Timeout, {}};
-      timeout_ms = static_cast<int>(left / 1000000 + 1);
+      // Capped: --duration 25d does not fit poll's int milliseconds (it
+      // would wrap negative, a wait without end); the loop waits again.
+      timeout_ms = static_cast<int>(std::min<int64_t>(left / 1000000 + 1, INT_MAX));
     }
     if (poll(fds, read_input ? 3 : 2, timeout_ms) < 0) {
       if (errno == EINTR)

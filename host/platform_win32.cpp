@@ -10,6 +10,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -317,11 +318,13 @@ HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
     const int64_t left = deadline_ns - monotonic_ns();
     if (left <= 0)
       return {HostEvent::Timeout, {}};
-    timeout_ms = static_cast<DWORD>(left / 1000000 + 1);
+    // Capped below INFINITE: a --duration of 50 days must not wait for ever.
+    timeout_ms = static_cast<DWORD>(std::min<int64_t>(left / 1000000 + 1, 0x7FFFFFFF));
   }
   const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
   if (result == WAIT_TIMEOUT)
-    return {HostEvent::Timeout, {}};
+    return deadline_ns - monotonic_ns() <= 0 ? HostEvent{HostEvent::Timeout, {}}
+                                             : HostEvent{HostEvent::Woken, {}};
   if (result == WAIT_OBJECT_0) {
     std::lock_guard<std::mutex> guard(g_stop.name_mutex);
     return {HostEvent::Stop, g_stop.name};

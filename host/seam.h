@@ -5,10 +5,10 @@
 //
 // The contract:
 // - Values. debug->latest() is the newest decoded sample, an immutable
-//   snapshot (std::shared_ptr<const Sample>) that the sample reader swaps
-//   under a short lock after every sample: the values of one cycle, readable from
-//   any thread, held as long as the reader keeps the pointer, with no lock
-//   held across its I/O. A sample holds the rows that were selected when it
+//   snapshot (std::shared_ptr<const Sample>) that the sample reader swaps in
+//   after every sample: the values of one cycle, readable from any thread,
+//   alive as long as the caller keeps the pointer; a lock is held only while
+//   the pointer is copied, never across anyone's I/O. A sample holds the rows that were selected when it
 //   was taken: a front end that reads a row the user does not watch asks
 //   for it once with debug->need(variable) (it is then in every sample from
 //   the next selection change on). Sample::literal(), boolean(), integer()

@@ -9,9 +9,15 @@
 // 0x2144DF1C, so the start-up check never has to locate the stored CRC.
 //
 // The store knows no variables: the walks hand it (offset, length, pointer)
-// triples. It runs on one thread at a time (the starting thread inside
-// __init, the PLC thread once per cycle, the stopping thread at clean-up) and
-// takes no lock. Every file access goes through the platform layer.
+// triples. A save does no file work on the cycle: InValidateRetainBuffer,
+// Retain and ValidateRetainBuffer fill an image of the whole file in memory,
+// and the writer (retain_writer.cpp) puts it on disk. The start-up reads a
+// file once into memory and restores from there. The operations run on one
+// thread at a time (the starting thread inside __init, the PLC thread once
+// per cycle, the stopping thread at clean-up) and take no lock.
+#include "retain_store.h"
+
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,17 +31,22 @@
 
 extern "C" {
 RetainInfo retain_info = {};
-void* retain_buffer = nullptr; // the open PlatFile, or null
+// The open file while the start-up checks or restores from it; the image
+// being filled while a save is in progress; null otherwise.
+void* retain_buffer = nullptr;
 uint32_t retain_crc = 0;
 const char rb_file[] = "retain_buffer_file";
 const char rb_file_bckp[] = "retain_buffer_file.bak";
 }
 
 void* (*retain_identity_alloc)(size_t size) = malloc;
+bool retain_primary_known_valid = false;
 
 namespace {
 
 constexpr uint32_t kIntactResidue = 0x2144DF1Cu;
+constexpr uint32_t kHeaderWords = 8;
+constexpr uint32_t kCrcSize = 4;
 
 constexpr std::array<uint32_t, 256> make_crc32_table() {
   std::array<uint32_t, 256> table{};
@@ -53,22 +64,23 @@ constexpr std::array<uint32_t, 256> crc32_table = make_crc32_table();
 // cycle after load always saves.
 TimeSpec last_save = {0, 0};
 
-// The identity block could not be allocated: the identity is unknown, so no
-// file can be proven to belong to this program (none passes the check) and
-// no save is written (the files on disk stay as they are, nothing is lost).
-bool identity_unusable = false;
+// No save can be written: the identity block could not be allocated (no file
+// can be proven to belong to this program, so none is restored and the files
+// on disk stay as they are), or the file would not fit kRetainFileCapacity.
+bool saves_impossible = false;
 
-// The primary on disk is known to be complete and valid: the start-up check
-// accepted it, or this process's last save wrote every byte of it. Only such
-// a primary is rotated into the backup. After a save was cut off (a crash, a
-// full disk) the start-up restores from the backup; rotating the broken
-// primary over it would leave no valid file should the next save be cut off
-// too. So an unproven primary is overwritten in place and the backup kept.
-bool primary_known_valid = false;
-// Every write of the save in progress has gone through whole.
-bool save_intact = false;
+// The file the start-up read, whole: the CRC check, the identity check and
+// the restore all work on these bytes.
+uint8_t restore_image[kRetainFileCapacity];
+uint32_t restore_length = 0;
+// Why the last CRC check failed, for the record that refuses the file.
+const char* crc_failure = "";
+char read_failure[160];
 
-PlatFile* stream() { return static_cast<PlatFile*>(retain_buffer); }
+// The save in progress: the image being filled (retain_buffer) and its
+// length so far.
+uint8_t* image = nullptr;
+uint32_t image_length = 0;
 
 inline uint32_t crc32_step(uint32_t reg, uint8_t byte) {
   return crc32_table[(reg ^ byte) & 0xFFu] ^ (reg >> 8);
@@ -79,15 +91,8 @@ void put_le32(uint8_t* to, uint32_t value) {
     to[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void write_checked(const void* data, size_t size) {
-  if (plat_fwrite(data, size, stream()) != size)
-    save_intact = false;
-}
-
-void write_le32(uint32_t value) {
-  uint8_t bytes[4];
-  put_le32(bytes, value);
-  write_checked(bytes, sizeof bytes);
+uint32_t le32(const uint8_t* from) {
+  return uint32_t{from[0]} | uint32_t{from[1]} << 8 | uint32_t{from[2]} << 16 | uint32_t{from[3]} << 24;
 }
 
 // PLC_ID: pairs of hexadecimal digits, each scanned with "%02X"; a pair that
@@ -100,14 +105,59 @@ void decode_identity(const char* text, uint8_t* bytes, uint32_t count) {
   }
 }
 
-// A position in the file, counted from the start of the retained data block.
-long file_offset(uint32_t offset) {
-  return static_cast<long>(retain_info.data_offset) + static_cast<long>(offset);
+PlatFile* source() { return static_cast<PlatFile*>(retain_buffer); }
+
+void close_source() {
+  plat_file_close(source());
+  retain_buffer = nullptr;
 }
 
-bool read_exact(void* destination, size_t size) { return plat_fread(destination, size, stream()) == size; }
+void refuse(const char* file, const char* why) { retain_report("Retain file %s refused: %s", file, why); }
+
+// A file that does not open: not a regular file (a FIFO, a device, a
+// directory), or the system's reason.
+void refuse_unopened(const char* file) {
+  const uint32_t code = plat_last_error();
+  char reason[128];
+  plat_error_text(code, reason, sizeof reason);
+  char why[192];
+  snprintf(why, sizeof why, code == PLAT_ERROR_NOT_REGULAR ? "%s" : "cannot be opened: %s", reason);
+  refuse(file, why);
+}
+
+// Reads the 8 header bytes into the restore image; false at a read error or
+// when the file is shorter (the CRC check then decides, on what there is).
+bool read_header_words() { return plat_file_read(source(), 0, restore_image, kHeaderWords) == kHeaderWords; }
+
+// Before anything is read whole: a file larger than the layout its own header
+// describes, or than any file this runtime writes, is refused unread, so a
+// huge file (a sparse one, say) cannot hold the start.
+const char* size_refusal(int64_t size) {
+  if (size < 0)
+    return "its size cannot be read";
+  if (size > int64_t{kRetainFileCapacity})
+    return "larger than any retain file";
+  if (size >= kHeaderWords && read_header_words()) {
+    const int64_t described =
+        int64_t{kHeaderWords} + le32(restore_image) + le32(restore_image + 4) + kCrcSize;
+    if (size > described)
+      return "larger than the layout its header describes";
+  }
+  return nullptr;
+}
 
 } // namespace
+
+void retain_report(const char* format, ...) {
+  char text[256];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  // Logged with its terminating zero, as the runtime's other texts are.
+  const uint32_t size = length < 0 ? 0 : length >= static_cast<int>(sizeof text) ? sizeof text : length + 1u;
+  LogMessage(1, text, size);
+}
 
 extern "C" uint32_t GenerateCRC32Sum(const void* data, uint32_t length, uint32_t seed) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -118,18 +168,29 @@ extern "C" uint32_t GenerateCRC32Sum(const void* data, uint32_t length, uint32_t
 }
 
 extern "C" void InitRetain(void) {
+  retain_writer_stop(); // a start without a stop in between
   retain_info.data_size = GetRetainSize();
   const char* text = plc_load(PLC_ID);
   const uint32_t id_length = text ? static_cast<uint32_t>(strlen(text) / 2) : 0;
-  free(retain_info.id_bytes); // a start without a stop in between
+  free(retain_info.id_bytes);
   // Never a zero-size request: an empty identity still gets a block, so null
   // always means the allocation failed.
   retain_info.id_bytes = static_cast<uint8_t*>(retain_identity_alloc(id_length > 0 ? id_length : 1));
-  identity_unusable = retain_info.id_bytes == nullptr;
+  const bool identity_unusable = retain_info.id_bytes == nullptr;
   retain_info.id_length = identity_unusable ? 0 : id_length;
   if (!identity_unusable)
     decode_identity(text, retain_info.id_bytes, id_length);
-  retain_info.data_offset = retain_info.id_length + 8;
+  retain_info.data_offset = retain_info.id_length + kHeaderWords;
+
+  const uint64_t file_size = uint64_t{retain_info.data_offset} + retain_info.data_size + kCrcSize;
+  const bool too_big = retain_info.data_size != 0 && file_size > kRetainFileCapacity;
+  if (too_big)
+    retain_report(
+        "Retain data of %u bytes with an identity of %u bytes exceed the %u bytes of a retain file: "
+        "not saved",
+        static_cast<unsigned>(retain_info.data_size), static_cast<unsigned>(retain_info.id_length),
+        static_cast<unsigned>(kRetainFileCapacity));
+  saves_impossible = identity_unusable || too_big;
 
   uint8_t words[8];
   put_le32(words, retain_info.data_size);
@@ -140,62 +201,85 @@ extern "C" void InitRetain(void) {
 
 extern "C" int CheckRetainBuffer(void) {
   retain_buffer = nullptr;
-  primary_known_valid = false;
+  retain_primary_known_valid = false;
   if (retain_info.data_size == 0)
     return 1;
-  if (identity_unusable)
+  if (saves_impossible)
     return 0;
   if (CheckRetainFile(rb_file)) {
-    primary_known_valid = true;
+    retain_primary_known_valid = true;
     return 1;
   }
   return CheckRetainFile(rb_file_bckp);
 }
 
+// A missing file is no news (the first start in a directory); any other file
+// that is not accepted is named in a level-1 record with the reason.
 extern "C" int CheckRetainFile(const char* file) {
-  retain_buffer = plat_fopen(file, "rb");
-  if (!retain_buffer)
+  restore_length = 0;
+  if (plat_path_kind(file) == PlatPathKind::Missing)
     return 0;
-  if (CheckFileCRC(retain_buffer) && CheckFilehash())
+  retain_buffer = plat_file_open_read(file);
+  if (!retain_buffer) {
+    refuse_unopened(file);
+    return 0;
+  }
+  const char* why = size_refusal(plat_file_size(source()));
+  if (!why && !CheckFileCRC(retain_buffer))
+    why = crc_failure;
+  if (!why && !CheckFilehash())
+    why =
+        restore_length < kHeaderWords ? "shorter than its header" : "written under another program identity";
+  if (!why)
     return 1;
-  plat_fclose(stream());
-  retain_buffer = nullptr;
+  refuse(file, why);
+  close_source();
   return 0;
 }
 
-// Reads to the end of the file; a read error (not the end of the file) ends
-// the check with 0 instead of reading on.
+// Reads the whole file into the restore image, once, and checks its residue.
+// A read error (not the end of the file) ends the check with 0 instead of
+// reading on; so does a file longer than any retain file.
 extern "C" int CheckFileCRC(void* file) {
-  auto* source = static_cast<PlatFile*>(file);
+  restore_length = 0;
   uint32_t reg = 0xFFFFFFFFu;
-  for (int byte = plat_fgetc(source); byte >= 0; byte = plat_fgetc(source))
-    reg = crc32_step(reg, static_cast<uint8_t>(byte));
-  if (plat_ferror(source))
-    return 0;
+  for (;;) {
+    const size_t room = sizeof restore_image - restore_length;
+    uint8_t probe = 0;
+    uint8_t* into = room > 0 ? restore_image + restore_length : &probe;
+    const int64_t count =
+        plat_file_read(static_cast<PlatFile*>(file), restore_length, into, room > 0 ? room : 1);
+    if (count < 0 || (count > 0 && room == 0)) {
+      if (count < 0) {
+        char reason[128];
+        plat_error_text(plat_last_error(), reason, sizeof reason);
+        snprintf(read_failure, sizeof read_failure, "read error: %s", reason);
+      }
+      crc_failure = count < 0 ? read_failure : "larger than any retain file";
+      restore_length = 0;
+      return 0;
+    }
+    if (count == 0)
+      break;
+    for (int64_t i = 0; i < count; ++i)
+      reg = crc32_step(reg, into[i]);
+    restore_length += static_cast<uint32_t>(count);
+  }
+  crc_failure = "CRC check failed";
   return ~reg == kIntactResidue ? 1 : 0;
 }
 
 // Only the identity decides whether a file belongs to the program; the data
-// size word is not compared. Every read is checked: a file too short for its
-// header (four zero bytes pass the CRC test) fails here, and no byte that was
-// not read is ever compared.
+// size word is not compared. A file too short for its header (four zero
+// bytes pass the CRC test) fails here, and no byte that was not read is ever
+// compared.
 extern "C" int CheckFilehash(void) {
-  plat_rewind(stream());
-  if (plat_fseek(stream(), 4, SEEK_SET) != 0)
+  if (restore_length < kHeaderWords)
     return 0;
-  uint8_t word[4];
-  if (!read_exact(word, sizeof word))
+  const uint32_t id_length = le32(restore_image + 4);
+  if (id_length != retain_info.id_length || restore_length - kHeaderWords < id_length)
     return 0;
-  const uint32_t id_length =
-      uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16 | uint32_t{word[3]} << 24;
-  if (id_length != retain_info.id_length)
-    return 0;
-  for (uint32_t i = 0; i < id_length; ++i) {
-    const int byte = plat_fgetc(stream());
-    if (byte < 0 || static_cast<uint8_t>(byte) != retain_info.id_bytes[i])
-      return 0;
-  }
-  return 1;
+  return id_length == 0 || memcmp(restore_image + kHeaderWords, retain_info.id_bytes, id_length) == 0 ? 1 : 0;
 }
 
 // All or nothing: a valid file shorter than the current layout (possible when
@@ -204,26 +288,16 @@ extern "C" int CheckFilehash(void) {
 extern "C" void Remind(uint32_t offset, uint32_t length, void* destination) {
   if (!retain_buffer || length == 0)
     return;
-  if (plat_fseek(stream(), file_offset(offset), SEEK_SET) != 0)
+  const uint64_t end = uint64_t{retain_info.data_offset} + offset + length;
+  if (end + kCrcSize > restore_length)
     return;
-  uint8_t value[128];
-  if (length <= sizeof value) {
-    if (read_exact(value, length))
-      memcpy(destination, value, length);
-    return;
-  }
-  // Longer than any value type: make sure the file holds the last byte before
-  // reading straight into the destination.
-  if (plat_fseek(stream(), file_offset(offset + length - 1), SEEK_SET) != 0 || plat_fgetc(stream()) < 0)
-    return;
-  plat_fseek(stream(), file_offset(offset), SEEK_SET);
-  plat_fread(destination, length, stream());
+  memcpy(destination, restore_image + retain_info.data_offset + offset, length);
 }
 
 // At most one save per second (strictly more than 1 s since the last one),
 // and always in the final cycle.
 extern "C" int RetainSaveNeeded(void) {
-  if (retain_info.data_size == 0 || identity_unusable)
+  if (retain_info.data_size == 0 || saves_impossible)
     return 0;
   TimeSpec now;
   PLC_GetTime(&now);
@@ -236,66 +310,57 @@ extern "C" int RetainSaveNeeded(void) {
   return 0;
 }
 
+// Starts the image of a new file with its header. Nothing is written to any
+// file here: the previous primary stays in place until the writer has the
+// new one complete on disk.
 extern "C" void InValidateRetainBuffer(void) {
   if (!RetainSaveNeeded())
     return;
-  // The rename replaces an existing backup (the platform's rename does), so
-  // the backup always holds the previous complete save. Its result is not
-  // needed: with no primary yet there is nothing to move.
-  if (primary_known_valid)
-    plat_rename(rb_file, rb_file_bckp);
-  primary_known_valid = false;
+  image = retain_image();
+  retain_buffer = image;
+  put_le32(image, retain_info.data_size);
+  put_le32(image + 4, retain_info.id_length);
+  if (retain_info.id_length > 0)
+    memcpy(image + kHeaderWords, retain_info.id_bytes, retain_info.id_length);
+  image_length = retain_info.data_offset;
   retain_crc = retain_info.header_crc32;
-  retain_buffer = plat_fopen(rb_file, "wb+");
-  if (!retain_buffer) {
-    fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
-    return;
-  }
-  save_intact = true;
-  write_le32(retain_info.data_size);
-  write_le32(retain_info.id_length);
-  write_checked(retain_info.id_bytes, retain_info.id_length);
 }
 
 // The source may be a cell that a host thread forces meanwhile: it is copied
-// with relaxed loads into a local chunk, and the chunk is what enters both the
-// CRC and the file.
+// with relaxed loads into the image, and the image's bytes are what enter the
+// CRC, so the CRC always matches what is written.
 extern "C" void Retain(uint32_t offset, uint32_t length, const void* source) {
-  if (!retain_buffer)
+  if (!retain_buffer || image != retain_buffer)
     return;
-  if (plat_fseek(stream(), file_offset(offset), SEEK_SET) != 0)
-    save_intact = false;
-  const auto* from = static_cast<const uint8_t*>(source);
-  uint8_t chunk[128];
-  for (uint32_t done = 0; done < length;) {
-    const uint32_t n = length - done < sizeof chunk ? length - done : static_cast<uint32_t>(sizeof chunk);
-    iec::copy_relaxed(chunk, from + done, n);
-    retain_crc = GenerateCRC32Sum(chunk, n, retain_crc);
-    write_checked(chunk, n);
-    done += n;
-  }
+  const uint64_t at = uint64_t{retain_info.data_offset} + offset;
+  if (at + length + kCrcSize > kRetainFileCapacity)
+    return;
+  uint8_t* to = image + at;
+  iec::copy_relaxed(to, source, length);
+  retain_crc = GenerateCRC32Sum(to, length, retain_crc);
+  if (at + length > image_length)
+    image_length = static_cast<uint32_t>(at + length);
 }
 
+// Closes the image with its CRC and hands it to the writer.
 extern "C" void ValidateRetainBuffer(void) {
-  if (!retain_buffer)
+  if (!retain_buffer || image != retain_buffer)
     return;
-  plat_fseek(stream(), 0, SEEK_END);
-  write_le32(retain_crc);
-  const bool flushed = plat_fflush(stream()) == 0;
-  const bool closed = plat_fclose(stream()) == 0;
+  put_le32(image + image_length, retain_crc);
   retain_buffer = nullptr;
-  primary_known_valid = save_intact && flushed && closed;
+  image = nullptr;
+  retain_image_hand_over(image_length + kCrcSize);
 }
 
 void retain_close_source() {
-  if (!retain_buffer)
-    return;
-  plat_fclose(stream());
-  retain_buffer = nullptr;
+  if (retain_buffer && retain_buffer != image)
+    close_source();
 }
 
-// Safe to call twice, or without a start: the pointer is nulled.
+// Safe to call twice, or without a start: the pointer is nulled. The writer
+// has written the shutdown save before this returns.
 extern "C" void CleanupRetain(void) {
+  retain_writer_stop();
   free(retain_info.id_bytes);
   retain_info.id_bytes = nullptr;
 }

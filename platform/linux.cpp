@@ -130,6 +130,11 @@ bool os_thread_join(OsHandle thread) {
 }
 void os_thread_detach(OsHandle thread) { pthread_detach(static_cast<pthread_t>(thread)); }
 
+void plat_thread_normal_priority() {
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+}
+
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlcCriticalSection), "critical section storage");
 static_assert(alignof(pthread_mutex_t) <= alignof(PlcCriticalSection), "critical section alignment");
 

@@ -54,6 +54,10 @@ using PlatThreadBody = int (*)(void* parameter);
 PlcHandle plat_thread_create(PlatThreadBody body, void* parameter);
 bool plat_thread_join(PlcHandle thread); // false for an invalid handle
 void plat_thread_close(PlcHandle thread);
+// Moves the calling thread to the system's normal scheduling (SCHED_OTHER on
+// Linux; a no-op where threads start at the normal priority): a thread of
+// file work must not inherit a real-time priority from its creator.
+void plat_thread_normal_priority();
 
 // ---- Critical section (storage provided by the caller) -----------------
 void plat_cs_init(PlcCriticalSection* cs);
@@ -72,17 +76,42 @@ void plat_clock_now(int32_t* seconds, int32_t* milliseconds);
 // The calling thread's last platform error code, for diagnostics.
 uint32_t plat_last_error();
 
-// ---- Files (stdio semantics) --------------------------------------------
+// ---- Files -----------------------------------------------------------------
+// Whole-file operations of the retain store. Paths are relative to the
+// working directory. A failed call leaves the system's reason for
+// plat_last_error() (and plat_error_text()).
 struct PlatFile;
-PlatFile* plat_fopen(const char* path, const char* mode); // "rb" or "wb+"
-size_t plat_fread(void* buffer, size_t size, PlatFile* file);
-size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file);
-int plat_fgetc(PlatFile* file);                          // the byte, or -1 at end of file or on error
-int plat_fseek(PlatFile* file, long offset, int whence); // whence: SEEK_SET/SEEK_END
-void plat_rewind(PlatFile* file);
-int plat_feof(PlatFile* file);
-int plat_ferror(PlatFile* file);
-int plat_fflush(PlatFile* file);
-int plat_fclose(PlatFile* file);
-// Rename, replacing an existing target; 0 on success.
-int plat_rename(const char* from, const char* to);
+// The reason given when an open finds something other than a regular file
+// (a FIFO, a device, a directory): no system code says that on every system.
+constexpr uint32_t PLAT_ERROR_NOT_REGULAR = 0x20000001u;
+// Opens an existing regular file for reading. It never waits: a FIFO without
+// a writer or a device is refused (PLAT_ERROR_NOT_REGULAR), as is a symbolic
+// link to one.
+PlatFile* plat_file_open_read(const char* path);
+// Creates a file for writing, or truncates an existing regular one.
+PlatFile* plat_file_create(const char* path);
+// Size in bytes, -1 on failure.
+int64_t plat_file_size(PlatFile* file);
+// Reads up to `size` bytes at `offset`: the count read, 0 at the end of the
+// file, -1 on a read error.
+int64_t plat_file_read(PlatFile* file, uint64_t offset, void* buffer, size_t size);
+// Writes all `size` bytes after the ones written before, or fails.
+bool plat_file_write(PlatFile* file, const void* buffer, size_t size);
+// Puts the file's data and size on the disk (fsync; FlushFileBuffers).
+bool plat_file_sync(PlatFile* file);
+// Closes the file; false when the close reported an error (the handle is
+// gone either way). A null file is a failure.
+bool plat_file_close(PlatFile* file);
+// Renames `from` to `to`, replacing an existing file `to` in one step; a
+// directory in `to`'s place is not replaced. Windows writes it through.
+bool plat_file_rename(const char* from, const char* to);
+bool plat_file_remove(const char* path);
+enum class PlatPathKind { Missing, Regular, Directory, Other };
+// What a path names now (a symbolic link is followed).
+PlatPathKind plat_path_kind(const char* path);
+// Puts the working directory's entries on the disk: the creates and renames
+// made so far survive a power cut. On Windows a rename written through needs
+// no such call, and this returns true.
+bool plat_dir_sync();
+// The system's text for a reason code of plat_last_error(), one line.
+void plat_error_text(uint32_t code, char* text, size_t size);

@@ -2,15 +2,14 @@
 // platform core, as the real backends are. Events and threads are real; the
 // wall clock reads what the test sets, and the periodic timer expires only
 // when the test fires it (sim_control.h). Faults are injected on demand:
-// failed primitives (through the core), failed opens, and a disk that freezes
-// mid-write as a crash would leave it.
+// failed primitives (through the core). The file layer, with its faults and
+// power cuts, is sim_files.cpp.
 #include <errno.h>
 #include <stdio.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -19,7 +18,6 @@
 #include "platform.h"
 #include "platform_faults.h"
 #include "sim_control.h"
-#include "stdio_files.h"
 
 namespace {
 
@@ -56,14 +54,6 @@ uint64_t waits_returned = 0;
 int threads_running = 0;
 SimTimerProgram last_program{};
 int resolution_requests = 0;
-
-// ---- Files ----------------------------------------------------------------------
-
-std::mutex file_mutex;
-int open_failures[2] = {0, 0}; // [0] for "r" modes, [1] for "w" modes
-bool crash_armed = false;
-int64_t crash_budget = 0;
-bool disk_frozen = false;
 
 } // namespace
 
@@ -172,6 +162,8 @@ void os_thread_detach(OsHandle thread) {
   delete object<std::thread>(thread);
 }
 
+void plat_thread_normal_priority() {}
+
 // ---- Critical section, clock, errors -------------------------------------------------
 
 static_assert(sizeof(std::mutex) <= sizeof(PlcCriticalSection), "critical section storage");
@@ -203,70 +195,6 @@ uint32_t os_error_code(OsError error) {
   return codes[static_cast<int>(error)];
 }
 
-// ---- Files --------------------------------------------------------------------
-
-PlatFile* plat_fopen(const char* path, const char* mode) {
-  const bool writing = mode[0] == 'w';
-  {
-    std::lock_guard<std::mutex> guard(file_mutex);
-    int& failures = open_failures[writing ? 1 : 0];
-    if (failures > 0 || (writing && disk_frozen)) {
-      if (failures > 0)
-        --failures;
-      last_error = EACCES;
-      return nullptr;
-    }
-  }
-  FILE* file = fopen(path, mode);
-  if (!file) {
-    last_error = static_cast<uint32_t>(errno);
-    return nullptr;
-  }
-  // Unbuffered, so a simulated crash leaves exactly the bytes written so far.
-  setvbuf(file, nullptr, _IONBF, 0);
-  return reinterpret_cast<PlatFile*>(file);
-}
-
-size_t plat_fwrite(const void* buffer, size_t size, PlatFile* file) {
-  size_t allowed = size;
-  {
-    std::lock_guard<std::mutex> guard(file_mutex);
-    if (disk_frozen)
-      return 0;
-    if (crash_armed && static_cast<int64_t>(size) > crash_budget) {
-      // The first write that does not fit is cut at the limit: the crash.
-      allowed = static_cast<size_t>(crash_budget);
-      disk_frozen = true;
-    }
-    if (crash_armed)
-      crash_budget -= static_cast<int64_t>(allowed);
-  }
-  return allowed == 0 ? 0 : fwrite(buffer, 1, allowed, native(file));
-}
-
-int plat_rename(const char* from, const char* to) {
-  {
-    std::lock_guard<std::mutex> guard(file_mutex);
-    if (disk_frozen) {
-      last_error = EROFS;
-      return -1;
-    }
-  }
-#ifdef _WIN32
-  // The C runtime's rename refuses an existing target on Windows; this one
-  // replaces it (and leaves it alone when `from` is missing), as POSIX does.
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error) {
-    last_error = static_cast<uint32_t>(error.value());
-    return -1;
-  }
-  return 0;
-#else
-  return rename(from, to);
-#endif
-}
-
 // ---- Test controls --------------------------------------------------------------
 
 void sim_reset() {
@@ -277,9 +205,7 @@ void sim_reset() {
     last_program = SimTimerProgram{};
     resolution_requests = 0;
   }
-  sim_files_recover();
-  std::lock_guard<std::mutex> guard(file_mutex);
-  open_failures[0] = open_failures[1] = 0;
+  sim_files_reset();
 }
 
 void sim_clock_set(int32_t seconds, int32_t milliseconds) {
@@ -351,28 +277,4 @@ void sim_fail_create(SimObject kind, int nth, uint32_t error_code) {
   static constexpr PlatPrimitive creations[] = {PlatPrimitive::EventCreate, PlatPrimitive::TimerCreate,
                                                 PlatPrimitive::ThreadStart};
   plat_fail_primitive(creations[static_cast<int>(kind)], nth, error_code);
-}
-
-void sim_files_fail_open(const char* mode_prefix, int count) {
-  std::lock_guard<std::mutex> guard(file_mutex);
-  open_failures[mode_prefix[0] == 'w' ? 1 : 0] = count;
-}
-
-void sim_files_crash_after(int64_t bytes) {
-  std::lock_guard<std::mutex> guard(file_mutex);
-  crash_armed = true;
-  crash_budget = bytes;
-  disk_frozen = false;
-}
-
-void sim_files_recover() {
-  std::lock_guard<std::mutex> guard(file_mutex);
-  crash_armed = false;
-  crash_budget = 0;
-  disk_frozen = false;
-}
-
-bool sim_files_frozen() {
-  std::lock_guard<std::mutex> guard(file_mutex);
-  return disk_frozen;
 }

@@ -97,6 +97,9 @@ bool os_thread_join(OsHandle thread) {
 // Closing the handle of a thread that still runs lets it go on unjoined.
 void os_thread_detach(OsHandle thread) { CloseHandle(native(thread)); }
 
+// Threads of this backend start at the normal priority.
+void plat_thread_normal_priority() {}
+
 // ---- Critical section, clock, errors -------------------------------------------------
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PlcCriticalSection), "critical section storage");

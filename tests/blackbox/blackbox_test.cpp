@@ -245,6 +245,11 @@ TEST_F(Library, WritesAValidRetainFileAndARestartRestoresIt) {
   ASSERT_TRUE(start());
   // __tick moves at the start of a cycle: two moves mean the first one ended.
   ASSERT_TRUE(wait_for_tick(tick() + 2, kCyclesDeadline));
+  // The retain writer thread puts the save on disk soon after the cycle, and
+  // the file appears whole (it is renamed into place).
+  const auto until = Clock::now() + kCyclesDeadline;
+  while (!std::filesystem::exists(retain_file) && Clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(std::filesystem::exists(retain_file));
   stop_();
 

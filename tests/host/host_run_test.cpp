@@ -660,10 +660,16 @@ TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
     EXPECT_EQ(host.wait_exit(), 0);
     GTEST_SKIP() << "SCHED_FIFO is not permitted here";
   }
-  // The memory is locked and the PLC thread's stack resident before it runs.
+  // The memory is locked and the PLC thread's stack resident before it runs
+  // (not in a sanitizer build, whose shadow memory is too large to lock).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_TRUE(host.wait_for_error("warning: --realtime: memory not locked in a sanitizer build"))
+      << host.all_output();
+#else
   EXPECT_NE(started->find(", realtime (memory locked, PLC thread stack of 512 KiB pre-faulted)"),
             std::string::npos)
       << *started;
+#endif
   // "started" comes before the host's threads do; a command's answer after
   // them (the command loop begins once every thread runs).
   host.send("status");

@@ -1,4 +1,6 @@
-// The host's option parsing, variable list, sample decoding and sync phase.
+// The host's option parsing and configuration file, variable list, sample
+// decoding and sync phase.
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,75 @@ TEST(Options, MessagesSayWhatToWrite) {
       << error;
   EXPECT_EQ(options.sync_phase, 1000);
   EXPECT_EQ(options.realtime_priority, 80);
+}
+
+// ---- Configuration file ----------------------------------------------------------
+
+TEST(ConfigFile, GivesEveryKindOfOptionAndTheCommandLineWins) {
+  std::ofstream("host.toml") << "# a plant's settings\n"
+                                "id = \"0A1B\"\n"
+                                "watch = [\"OPEN_REQUEST\", \"HOLD_TIMER.ET\"]\n"
+                                "force = [\"HOLD_TIMER.PT=T#2s\"]\n"
+                                "simulate = true\n"
+                                "no-python = true\n"
+                                "travel = \"1s\"\n"
+                                "sync-period = 20\n"
+                                "sync-phase = 30\n"
+                                "realtime = 40\n"
+                                "duration = \"5s\"\n";
+  host::Options options;
+  std::string error;
+  ASSERT_TRUE(parse({"--config", "host.toml", "--duration", "2s", "--sync-phase", "50"}, options, error))
+      << error;
+  EXPECT_EQ(options.id, "0A1B");
+  EXPECT_EQ(options.watch, (std::vector<std::string>{"OPEN_REQUEST", "HOLD_TIMER.ET"}));
+  ASSERT_EQ(options.forces.size(), 1u);
+  EXPECT_EQ(options.forces[0].second, "T#2s");
+  EXPECT_TRUE(options.simulate);
+  EXPECT_FALSE(options.python);
+  EXPECT_EQ(options.travel_ns, 1000000000);
+  EXPECT_EQ(options.sync_period_ns, 20000000);
+  EXPECT_TRUE(options.realtime);
+  EXPECT_EQ(options.realtime_priority, 40);
+  // The command line wins over the file.
+  EXPECT_EQ(options.duration_ns, 2000000000);
+  EXPECT_EQ(options.sync_phase, 50);
+}
+
+TEST(ConfigFile, MistakesInTheFileAreNamedLikeOnTheCommandLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"bogus = 1\n", "--config"},
+      {"id = \"XYZ\"\n", "--id: 'XYZ' is not a program identity"},
+      {"sync-phase = 25\n", "--sync-phase needs --sync-period"},
+      {"realtime = 100\n", "--realtime: '100' is not a SCHED_FIFO priority"}};
+  for (const auto& [text, message] : cases) {
+    std::ofstream("bad.toml") << text;
+    host::Options options;
+    std::string error;
+    EXPECT_FALSE(parse({"--config", "bad.toml"}, options, error)) << text;
+    EXPECT_NE(error.find(message), std::string::npos) << text << ": " << error;
+  }
+  host::Options options;
+  std::string error;
+  EXPECT_FALSE(parse({"--config", "no_such.toml"}, options, error));
+  EXPECT_NE(error.find("no_such.toml"), std::string::npos) << error;
+}
+
+TEST(OptionTable, AFrontEndAddsItsOptionsAndChecksBesideTheHosts) {
+  host::OptionTable table;
+  host::Options options;
+  host::add_host_options(table, options);
+  int port = 0;
+  table.app().add_option("--test-port", port, "a front end's port")->group("Test front end");
+  table.add_check([&port] { return port > 65535 ? std::string("--test-port: too big") : std::string(); });
+  std::vector<std::string> words{"brevanti-host", "--test-port", "99999", "--simulate"};
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  std::string error;
+  EXPECT_FALSE(table.parse(static_cast<int>(argv.size()), argv.data(), error));
+  EXPECT_EQ(error, "--test-port: too big");
+  EXPECT_NE(table.help().find("--test-port"), std::string::npos);
 }
 
 TEST(SyncPhase, LeadsAroundTheWrapAverageNearTheWantedPhase) {

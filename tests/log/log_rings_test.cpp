@@ -215,6 +215,18 @@ TEST_F(LogRings, NewestRecordThatReusesTheBeginningOfTheOldestOneHidesIt) {
   EXPECT_EQ(first_difference(ring.substr(kLost, kL1 - kLost), first.substr(kLost)), std::string::npos);
 }
 
+// Found by fuzzing: a reader that asks only for the length and the stamps
+// passes no buffer at all; nothing is copied (no copy from or to null).
+TEST_F(LogRings, NoBufferOfSizeZeroGivesTheLengthAndTheStamps) {
+  log_at(1, "stamped", 7, 70, 7);
+  uint32_t tick = 0;
+  int32_t sec = 0, nsec = 0;
+  EXPECT_EQ(GetLogMessage(1, 0, nullptr, 0, &tick, &sec, &nsec), 7u);
+  EXPECT_EQ(tick, 7u);
+  EXPECT_EQ(sec, 70);
+  EXPECT_EQ(nsec, 7000000);
+}
+
 // Levels 0 to 3 only. Any other level is refused by every operation: 0, no
 // record anywhere (not even the error record for a message too long), no
 // result written; under the address sanitizer, no byte outside the rings.

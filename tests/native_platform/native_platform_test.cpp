@@ -206,47 +206,79 @@ TEST(NativeClock, ReadsTheWallClockInMilliseconds) {
 // ---- Files --------------------------------------------------------------------------
 
 std::string contents(const char* path) {
-  PlatFile* file = plat_fopen(path, "rb");
+  PlatFile* file = plat_file_open_read(path);
   if (!file)
     return "<missing>";
   std::string text;
-  for (int c = plat_fgetc(file); c >= 0; c = plat_fgetc(file))
-    text.push_back(static_cast<char>(c));
-  plat_fclose(file);
+  char buffer[64];
+  for (int64_t count; (count = plat_file_read(file, text.size(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(count));
+  EXPECT_TRUE(plat_file_close(file));
   return text;
 }
 
 void write_file(const char* path, const std::string& text) {
-  PlatFile* file = plat_fopen(path, "wb+");
+  PlatFile* file = plat_file_create(path);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(plat_fwrite(text.data(), text.size(), file), text.size());
-  plat_fclose(file);
+  EXPECT_TRUE(plat_file_write(file, text.data(), text.size()));
+  EXPECT_TRUE(plat_file_sync(file));
+  EXPECT_TRUE(plat_file_close(file));
 }
 
 TEST(NativeFiles, RenameReplacesAnExistingTarget) {
   write_file("primary", "new");
   write_file("backup", "old");
-  EXPECT_EQ(plat_rename("primary", "backup"), 0);
+  EXPECT_TRUE(plat_file_rename("primary", "backup"));
+  EXPECT_TRUE(plat_dir_sync());
   EXPECT_EQ(contents("backup"), "new");
   EXPECT_EQ(contents("primary"), "<missing>");
   // A missing source fails and leaves the target as it was.
-  EXPECT_NE(plat_rename("primary", "backup"), 0);
+  EXPECT_FALSE(plat_file_rename("primary", "backup"));
   EXPECT_EQ(contents("backup"), "new");
 }
 
-TEST(NativeFiles, WritePlusReadsBackWhatItWroteAfterRewind) {
-  PlatFile* file = plat_fopen("data", "wb+");
-  ASSERT_NE(file, nullptr);
+TEST(NativeFiles, ADirectoryIsNotReplacedButMoves) {
+  write_file("file", "data");
+  std::filesystem::create_directory("dir");
+  EXPECT_FALSE(plat_file_rename("file", "dir"));
+  EXPECT_EQ(plat_path_kind("dir"), PlatPathKind::Directory);
+  EXPECT_TRUE(plat_file_rename("dir", "aside"));
+  EXPECT_EQ(plat_path_kind("aside"), PlatPathKind::Directory);
+  EXPECT_EQ(plat_path_kind("dir"), PlatPathKind::Missing);
+  EXPECT_TRUE(plat_file_rename("file", "dir"));
+  EXPECT_EQ(plat_path_kind("dir"), PlatPathKind::Regular);
+}
+
+TEST(NativeFiles, WritesExactBytesAndReadsThemAtAnyOffset) {
   const char bytes[] = {'\x00', '\x0a', '\x0d', '\x1a', '\xff'}; // no text-mode translation
-  EXPECT_EQ(plat_fwrite(bytes, sizeof bytes, file), sizeof bytes);
-  plat_rewind(file);
-  char back[sizeof bytes] = {};
-  EXPECT_EQ(plat_fread(back, sizeof back, file), sizeof back);
-  EXPECT_EQ(std::string(back, sizeof back), std::string(bytes, sizeof bytes));
-  EXPECT_EQ(plat_fgetc(file), -1);
-  EXPECT_NE(plat_feof(file), 0);
-  plat_fclose(file);
-  EXPECT_EQ(plat_fopen("absent", "rb"), nullptr);
+  write_file("data", std::string(bytes, sizeof bytes));
+  PlatFile* file = plat_file_open_read("data");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(plat_file_size(file), 5);
+  char back[8] = {};
+  EXPECT_EQ(plat_file_read(file, 3, back, sizeof back), 2);
+  EXPECT_EQ(std::string(back, 2), std::string(bytes + 3, 2));
+  EXPECT_EQ(plat_file_read(file, 0, back, sizeof back), 5);
+  EXPECT_EQ(std::string(back, 5), std::string(bytes, sizeof bytes));
+  EXPECT_EQ(plat_file_read(file, 5, back, sizeof back), 0) << "at the end";
+  EXPECT_TRUE(plat_file_close(file));
+  // A create truncates.
+  write_file("data", "x");
+  EXPECT_EQ(contents("data"), "x");
+  EXPECT_TRUE(plat_file_remove("data"));
+  EXPECT_EQ(plat_path_kind("data"), PlatPathKind::Missing);
+  EXPECT_EQ(plat_file_open_read("absent"), nullptr);
+  EXPECT_FALSE(plat_file_remove("absent"));
+}
+
+TEST(NativeFiles, OnlyRegularFilesOpenForReading) {
+  std::filesystem::create_directory("dir");
+  EXPECT_EQ(plat_file_open_read("dir"), nullptr);
+  EXPECT_EQ(plat_path_kind("dir"), PlatPathKind::Directory);
+  char text[64] = {};
+  plat_error_text(PLAT_ERROR_NOT_REGULAR, text, sizeof text);
+  EXPECT_STREQ(text, "not a regular file");
+  EXPECT_FALSE(plat_file_close(nullptr));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // memory, or its stand-in): format, identity, restore, rotation, fallback,
 // throttle, and saves cut off by a crash. Built once per application;
 // RETAIN_FIXTURE names the suite.
+#include <errno.h>
 #include <stdlib.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "plc_runtime.h"
 #include "retain_support.h"
 #include "retain_target.h"
+#include "retain_store.h"
 #include "runtime_session.h"
 #include "sim_control.h"
 
@@ -40,14 +42,14 @@ protected:
   // Run cycles `seconds` apart on the simulated clock.
   static void cycle_after(int32_t milliseconds) {
     sim_clock_advance_ms(milliseconds);
-    ASSERT_TRUE(sim_run_cycle());
+    ASSERT_TRUE(run_cycle());
   }
   // One start with a first cycle: TRUE when that cycle ran from restored values.
   bool restart_restores() {
     sim_clock_advance_ms(2000);
     start();
     const bool restored_at_start = target_edge_memory() == 1;
-    EXPECT_TRUE(sim_run_cycle());
+    EXPECT_TRUE(run_cycle());
     const bool first_cycle = target_first_cycle() == 1;
     stop();
     EXPECT_NE(restored_at_start, first_cycle) << "FIRST_CYCLE is TRUE exactly without a restore";
@@ -56,7 +58,7 @@ protected:
   // A run that leaves a valid primary and a valid backup.
   void make_primary_and_backup() {
     start();
-    ASSERT_TRUE(sim_run_cycle());
+    ASSERT_TRUE(run_cycle());
     cycle_after(2000);
     stop();
     ASSERT_TRUE(crc_intact(read_file(kPrimary)));
@@ -66,7 +68,7 @@ protected:
 
 TEST_F(RETAIN_FIXTURE, FirstCycleWritesTheFileWithTheRetainedValue) {
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   EXPECT_EQ(target_first_cycle(), 1) << "no file: defaults";
   EXPECT_EQ(target_edge_memory(), 1);
   const Bytes file = read_file(kPrimary);
@@ -82,7 +84,7 @@ TEST_F(RETAIN_FIXTURE, FirstCycleWritesTheFileWithTheRetainedValue) {
 
 TEST_F(RETAIN_FIXTURE, RestartRestoresAndFirstCycleStaysFalse) {
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stop();
   EXPECT_TRUE(restart_restores());
   EXPECT_TRUE(restart_restores()) << "and again from the file the last run saved";
@@ -100,7 +102,7 @@ TEST_P(RETAIN_IDENTITY, HeaderCarriesTheDecodedIdentity) {
   std::string text = c.text ? c.text : "";
   PLC_ID = c.text ? text.data() : nullptr;
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stop();
   const Bytes file = read_file(kPrimary);
   ASSERT_EQ(file.size(), kEmptyIdFileSize + c.bytes.size());
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, RETAIN_IDENTITY,
 
 TEST_F(RETAIN_FIXTURE, EachSaveMovesThePreviousPrimaryToTheBackup) {
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   const Bytes first = read_file(kPrimary);
   cycle_after(2000);
   EXPECT_EQ(read_file(kBackup), first);
@@ -126,7 +128,7 @@ TEST_F(RETAIN_FIXTURE, EachSaveMovesThePreviousPrimaryToTheBackup) {
   sim_clock_advance_ms(2000);
   start();
   const Bytes accepted = read_file(kPrimary);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   EXPECT_EQ(read_file(kBackup), accepted);
 }
 
@@ -166,32 +168,50 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"OtherIdentityLength", [](const Bytes&) { return retain_file(1, {0x12}, {1}); }}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
-// A primary that opens but cannot be read (a directory: every read fails
-// with an error, never with the end of the file) ends the CRC check with 0
-// instead of reading on forever; the backup is used.
+// A primary whose reads fail (not at the end of the file) ends the CRC check
+// with 0 instead of reading on forever; the file is named in a record and the
+// backup is used.
 TEST_F(RETAIN_FIXTURE, ReadErrorEndsTheCheck) {
   make_primary_and_backup();
+  PlatFile* file = plat_file_open_read(kPrimary);
+  ASSERT_NE(file, nullptr);
+  sim_files_fail(SimFileOp::Read, EIO, 1);
+  EXPECT_EQ(CheckFileCRC(file), 0);
+  EXPECT_TRUE(plat_file_close(file));
+
+  const uint32_t first = GetLogCount(1);
+  sim_files_fail(SimFileOp::Read, EIO, 2); // the header and then the whole file
+  EXPECT_TRUE(restart_restores());
+  EXPECT_EQ(count_containing(level1_records(first), "Retain file retain_buffer_file refused: read error: "),
+            1);
+}
+
+// A directory in the primary's place is refused at start (it is no regular
+// file), and the next save moves it aside, never over the backup.
+TEST_F(RETAIN_FIXTURE, DirectoryInThePrimarysPlaceIsMovedAside) {
+  make_primary_and_backup();
+  const Bytes backup = read_file(kBackup);
   std::filesystem::remove(kPrimary);
   std::filesystem::create_directory(kPrimary);
-#ifndef _WIN32
-  // Windows opens no directory as a stream: there the open fails instead,
-  // and the restart below still has to fall back on the backup.
-  PlatFile* unreadable = plat_fopen(kPrimary, "rb");
-  ASSERT_NE(unreadable, nullptr);
-  EXPECT_EQ(CheckFileCRC(unreadable), 0);
-  plat_fclose(unreadable);
-#endif
-  testing::internal::CaptureStderr(); // its saves cannot create the primary
-  EXPECT_TRUE(restart_restores());
-  testing::internal::GetCapturedStderr();
-  std::filesystem::remove(kPrimary);
+  std::filesystem::create_directory(std::string(kPrimary) + "/inside");
+  const uint32_t first = GetLogCount(1);
+  EXPECT_TRUE(restart_restores()) << "from the backup";
+  const std::vector<std::string> records = level1_records(first);
+  EXPECT_EQ(count_containing(records, "Retain file retain_buffer_file refused: not a regular file"), 1);
+  EXPECT_EQ(count_containing(records, "Retain file retain_buffer_file is a directory: moved aside to "
+                                      "retain_buffer_file.invalid"),
+            1);
+  EXPECT_TRUE(crc_intact(read_file(kPrimary)));
+  EXPECT_EQ(read_file(kBackup), backup) << "an unproven primary is never rotated";
+  EXPECT_TRUE(std::filesystem::is_directory(std::string(kRetainInvalidFile) + "/inside"));
+  EXPECT_TRUE(restart_restores()) << "from the new primary";
 }
 
 TEST_F(RETAIN_FIXTURE, IntactFileOfAnotherIdentityIsRefused) {
   char written_under[] = "0a1B";
   PLC_ID = written_under;
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stop();
   char other[] = "0a1C";
   PLC_ID = other;
@@ -206,20 +226,20 @@ TEST_F(RETAIN_FIXTURE, OtherDataSizeWithTheSameIdentityIsAccepted) {
 TEST_F(RETAIN_FIXTURE, SavesAreMoreThanOneSecondApart) {
   sim_clock_set(1000, 0);
   start();
-  ASSERT_TRUE(sim_run_cycle()); // saves: the first call after load
+  ASSERT_TRUE(run_cycle()); // saves: the first call after load
   remove_retain_files();
   sim_clock_set(1001, 0);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   EXPECT_FALSE(file_exists(kPrimary)) << "exactly 1.000 s later";
   sim_clock_set(1001, 1);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(file_exists(kPrimary)) << "1.001 s later";
   EXPECT_EQ(retain_walk_offset(), 1u) << "every walk covers the block";
 }
 
 TEST_F(RETAIN_FIXTURE, ShutdownSavesWhateverTheThrottle) {
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   remove_retain_files();
   stop(); // the same millisecond
   EXPECT_TRUE(crc_intact(read_file(kPrimary)));
@@ -228,40 +248,42 @@ TEST_F(RETAIN_FIXTURE, ShutdownSavesWhateverTheThrottle) {
 TEST_F(RETAIN_FIXTURE, ClockSetBackDefersSavesUntilItPassesTheLastSave) {
   sim_clock_set(1000, 0);
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   remove_retain_files();
   for (int32_t seconds : {900, 1000, 1001}) {
     sim_clock_set(seconds, 0);
-    ASSERT_TRUE(sim_run_cycle());
+    ASSERT_TRUE(run_cycle());
     EXPECT_FALSE(file_exists(kPrimary)) << "at " << seconds;
   }
   sim_clock_set(1001, 1);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(file_exists(kPrimary));
 }
 
-TEST_F(RETAIN_FIXTURE, FailedCreateIsReportedAndTheBackupRestores) {
+// Nothing is moved before the new file is complete: a save whose create
+// fails leaves the primary and the backup as they were.
+TEST_F(RETAIN_FIXTURE, FailedCreateIsReportedAndLeavesBothFiles) {
+  make_primary_and_backup();
   start();
-  ASSERT_TRUE(sim_run_cycle());
-  const Bytes saved = read_file(kPrimary);
+  ASSERT_TRUE(run_cycle());
+  const Bytes primary = read_file(kPrimary), backup = read_file(kBackup);
   sim_files_fail_open("w", 2); // this save and the shutdown save
   testing::internal::CaptureStderr();
   cycle_after(2000);
   const std::string report = testing::internal::GetCapturedStderr();
   EXPECT_EQ(report, "Failed to create retain file : retain_buffer_file\n");
-  EXPECT_FALSE(file_exists(kPrimary));
-  EXPECT_EQ(read_file(kBackup), saved);
+  EXPECT_EQ(read_file(kPrimary), primary);
+  EXPECT_EQ(read_file(kBackup), backup);
   testing::internal::CaptureStderr();
   stop();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_file(kBackup), saved);
+  EXPECT_EQ(read_file(kPrimary), primary);
   EXPECT_TRUE(restart_restores());
 }
 
-// A save cut off by a crash leaves an invalid primary and the previous save as
-// the backup. The restart restores from the backup; its next save must not
-// rotate the invalid primary over that backup, or a second cut-off save would
-// leave no valid file.
+// A save cut off by a crash leaves a partial temporary file; the primary and
+// the backup are untouched, so the restart restores from the primary. A
+// second cut-off save leaves them untouched again.
 class RETAIN_CRASH : public RETAIN_FIXTURE, public testing::WithParamInterface<int> {
 protected:
   // One cycle whose save is cut off after `bytes`; the shutdown save finds the
@@ -274,13 +296,14 @@ protected:
     stop();
     testing::internal::GetCapturedStderr();
     sim_files_recover();
-    EXPECT_EQ(read_file(kPrimary).size(), static_cast<size_t>(bytes));
+    EXPECT_EQ(read_file(kRetainTempFile).size(), static_cast<size_t>(bytes));
+    EXPECT_TRUE(crc_intact(read_file(kPrimary)));
   }
 };
 
 TEST_P(RETAIN_CRASH, TwoCutOffSavesInARowStillRestore) {
   start();
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   cycle_after(2000);
   crash_during_save(GetParam());
   const Bytes backup = read_file(kBackup);
@@ -288,9 +311,9 @@ TEST_P(RETAIN_CRASH, TwoCutOffSavesInARowStillRestore) {
 
   sim_clock_advance_ms(2000);
   start();
-  EXPECT_EQ(target_edge_memory(), 1) << "restored from the backup";
+  EXPECT_EQ(target_edge_memory(), 1) << "restored";
   crash_during_save(GetParam());
-  EXPECT_EQ(read_file(kBackup), backup) << "the only valid file was kept";
+  EXPECT_EQ(read_file(kBackup), backup) << "nothing rotated before the new file was complete";
 
   EXPECT_TRUE(restart_restores());
   // Once a save went through, rotation resumes.
@@ -298,8 +321,8 @@ TEST_P(RETAIN_CRASH, TwoCutOffSavesInARowStillRestore) {
   EXPECT_TRUE(crc_intact(read_file(kBackup)));
 }
 
-// Cut after the rename (nothing of the new file written), after the header,
-// and before the CRC.
+// Cut before anything of the new file is written, after the header, and
+// before the CRC.
 INSTANTIATE_TEST_SUITE_P(CutOffs, RETAIN_CRASH, testing::Values(0, 8, 9));
 
 void* no_memory(size_t) { return nullptr; }
@@ -327,7 +350,7 @@ TEST_F(RETAIN_FIXTURE, WarningIsLoggedOnceWhenNoFileIsValid) {
   const int before = retain_warnings();
   start();
   EXPECT_EQ(retain_warnings(), before + 1);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stop();
   start();
   EXPECT_EQ(retain_warnings(), before + 1) << "a valid file: no warning";

@@ -65,7 +65,7 @@ TEST_F(RetainLayout, BoolThenFullStringWhetherSampledOrNot) {
     layout.text.value = text;
     if (sampled)
       select({{kText, nullptr}});
-    ASSERT_TRUE(sim_run_cycle());
+    ASSERT_TRUE(run_cycle());
     EXPECT_EQ(retain_walk_offset(), 128u);
     EXPECT_EQ(data_block(), Bytes{1} + bytes_of(text));
     if (sampled) {
@@ -75,7 +75,7 @@ TEST_F(RetainLayout, BoolThenFullStringWhetherSampledOrNot) {
       EXPECT_EQ(size, 4u);
       FreeDebugData();
     }
-    ASSERT_TRUE(sim_run_cycle()); // no save due: the walk still covers the block
+    ASSERT_TRUE(run_cycle()); // no save due: the walk still covers the block
     EXPECT_EQ(retain_walk_offset(), 128u);
     stop();
     ResetDebugVariables();
@@ -87,7 +87,7 @@ TEST_F(RetainLayout, RestartRestoresEveryRetainedByte) {
   STRING text = make_string("hello");
   text.chars[125] = '!';
   layout.text.value = text;
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stop();
   sim_clock_advance_ms(2000);
   start();
@@ -104,7 +104,7 @@ TEST_F(RetainLayout, ForcedRetainedOutputIsSavedWithItsForcedValue) {
   EXPECT_EQ(GetRetainSize(), 136u);
   const TIME forced = {77, 500};
   select({{kStamp, &forced}});
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   uint32_t tick = 0, size = 0;
   void* buffer = nullptr;
   ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0);
@@ -126,7 +126,7 @@ TEST_F(RetainLayout, ForcedRetainedOutputIsSavedWithItsForcedValue) {
 TEST_F(RetainLayout, ShorterFileLeavesTheRestAtInitialValues) {
   start();
   layout.text.value = make_string("kept");
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stop();
   ASSERT_EQ(read_file(kPrimary).size(), 140u);
   layout_with_stamp = true;
@@ -146,14 +146,14 @@ TEST_F(RetainLayout, ShorterFileLeavesTheRestAtInitialValues) {
 TEST_F(RetainLayout, HeldSampleDoesNotStopSaving) {
   start();
   select({{kCount, nullptr}});
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   uint32_t tick = 0, size = 0;
   void* buffer = nullptr;
   ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0); // held from now on
   const STRING later = make_string("later");
   layout.text.value = later;
   sim_clock_advance_ms(2000);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   EXPECT_EQ(data_block(), Bytes{1} + bytes_of(later));
   EXPECT_EQ(FreeDebugData(), 1);
 }

@@ -18,7 +18,7 @@ TEST(NoRetainedVariable, NoFileIsReadWrittenOrMoved) {
   EXPECT_EQ(GetRetainSize(), 0u);
   for (int i = 0; i < 3; ++i) {
     sim_clock_advance_ms(2000);
-    ASSERT_TRUE(sim_run_cycle());
+    ASSERT_TRUE(run_cycle());
   }
   stopPLC();
   EXPECT_EQ(read_file(kPrimary), foreign);
@@ -28,7 +28,7 @@ TEST(NoRetainedVariable, NoFileIsReadWrittenOrMoved) {
   }
   remove_retain_files();
   ASSERT_EQ(startPLC(0, nullptr), 0);
-  ASSERT_TRUE(sim_run_cycle());
+  ASSERT_TRUE(run_cycle());
   stopPLC();
   EXPECT_FALSE(file_exists(kPrimary));
 }

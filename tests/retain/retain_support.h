@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "plc_runtime.h"
+#include "retain_store.h"
+#include "sim_control.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -22,6 +24,14 @@ inline const char kBackup[] = "retain_buffer_file.bak";
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// One cycle on the simulated platform, then the wait for the retain writer
+// to finish what the cycle handed it.
+inline bool run_cycle() {
+  const bool ran = sim_run_cycle();
+  retain_writer_wait_idle();
+  return ran;
 }
 
 inline bool file_exists(const char* name) { return std::filesystem::exists(name); }
@@ -37,8 +47,10 @@ inline void write_file(const char* name, const Bytes& bytes) {
 }
 
 inline void remove_retain_files() {
-  std::filesystem::remove(kPrimary);
-  std::filesystem::remove(kBackup);
+  std::filesystem::remove_all(kPrimary);
+  std::filesystem::remove_all(kBackup);
+  std::filesystem::remove_all(kRetainTempFile);
+  std::filesystem::remove_all(kRetainInvalidFile);
 }
 
 inline uint32_t zlib_crc(const Bytes& bytes, size_t count) {
@@ -93,5 +105,27 @@ inline int retain_warnings() {
     if (length == 38 && text[37] == '\0' && strcmp(text, kRetainWarning) == 0)
       ++found;
   }
+  return found;
+}
+
+// The level-1 records from index `first` on, as texts.
+inline std::vector<std::string> level1_records(uint32_t first = 0) {
+  std::vector<std::string> records;
+  for (uint32_t index = first; index < GetLogCount(1); ++index) {
+    char text[300] = {};
+    uint32_t tick = 0;
+    int32_t seconds = 0, nanoseconds = 0;
+    const uint32_t length = GetLogMessage(1, index, text, sizeof text - 1, &tick, &seconds, &nanoseconds);
+    if (length > 0)
+      records.emplace_back(text);
+  }
+  return records;
+}
+
+// How many of `records` contain `part`.
+inline int count_containing(const std::vector<std::string>& records, const std::string& part) {
+  int found = 0;
+  for (const std::string& record : records)
+    found += record.find(part) != std::string::npos ? 1 : 0;
   return found;
 }
