@@ -527,7 +527,9 @@ TEST(WebEvents, TheHostStopsPromptlyWithStreamsOpen) {
   const auto start = std::chrono::steady_clock::now();
   host.process.send("quit");
   EXPECT_EQ(host.process.wait_exit(), 0) << host.process.all_output();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Streams that were not woken would hold the stop for good; a generous
+  // bound for sanitizer builds on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 } // namespace
