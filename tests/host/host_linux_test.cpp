@@ -1,6 +1,7 @@
 // brevanti-host's end-to-end tests that need Linux itself: --realtime (the
 // PLC thread runs SCHED_FIFO, the host's own threads do not, read from
-// /proc/<pid>/task) and a thread the system refuses (an LD_PRELOAD shim).
+// /proc/<pid>/task), and a thread the system refuses and a wall clock set
+// back (an LD_PRELOAD shim).
 #include <sched.h>
 
 #include <filesystem>
@@ -117,6 +118,25 @@ TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSa
   HostProcess again;
   ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
   EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
+}
+
+TEST(HostMonitor, AWallClockSetBackIsReported) {
+  // A test library preloaded into the host sets the wall clock back an hour
+  // a second after the start: IEC timers would wait that hour.
+  setenv("LD_PRELOAD", FAULT_SHIM, 1);
+  setenv("BREVANTI_TEST_STEP_WALL_CLOCK", "1000:-3600", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  HostProcess host;
+  const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("BREVANTI_TEST_STEP_WALL_CLOCK");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(host.wait_for("^wall clock stepped -3600\\.0 s against the monotonic clock: IEC timers and the "
+                            "retain throttle follow the wall clock$"))
+      << host.all_output();
+  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* wall clock stepped -3600")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }
 
 } // namespace
