@@ -583,6 +583,25 @@ TEST(HostMonitor, StatusShowsTheFiguresAndASyncSourceThatStretchesTheCycleIsWarn
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }
 
+TEST(HostMonitor, AWallClockSetBackIsReported) {
+  // A test library preloaded into the host sets the wall clock back an hour
+  // a second after the start: IEC timers would wait that hour.
+  setenv("LD_PRELOAD", FAULT_SHIM, 1);
+  setenv("BREVANTI_TEST_STEP_WALL_CLOCK", "1000:-3600", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  HostProcess host;
+  const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("BREVANTI_TEST_STEP_WALL_CLOCK");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(host.wait_for("^wall clock stepped -3600\\.0 s against the monotonic clock: IEC timers and the "
+                            "retain throttle follow the wall clock$"))
+      << host.all_output();
+  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* wall clock stepped -3600")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
 TEST(HostSync, PhasesThatRaceOrBunchAreWarnedAbout) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "--sync-phase 0: below 5 % the alignment call .* races the tick"},
