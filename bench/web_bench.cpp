@@ -8,6 +8,7 @@
 // clients to those without, beside the spread between runs of one kind.
 //
 // Usage: brevanti_web_bench [--seconds S] [--rounds R] [--clients N] [--no-realtime]
+#include <httplib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,14 +17,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "host_process.h"
 #include "latency_stats.h"
@@ -83,9 +82,9 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
   const fs::path stamps = directory / "stamps.txt";
   setenv("BREVANTI_STAMPS", stamps.c_str(), 1);
   HostProcess host;
-  std::vector<std::string> args = {"--library", BENCH_LIBRARY, "--vars", HOST_VARS, "--workdir", directory.string(),
-                                   "--simulate", "--travel", "2s", "--force", "HOLD_TIMER.PT=T#2s", "--no-python",
-                                   "--http", "127.0.0.1:0"};
+  std::vector<std::string> args = {"--library",          BENCH_LIBRARY, "--vars",   HOST_VARS,    "--workdir",
+                                   directory.string(),   "--simulate",  "--travel", "2s",         "--force",
+                                   "HOLD_TIMER.PT=T#2s", "--no-python", "--http",   "127.0.0.1:0"};
   std::string opens;
   for (int t = 1; t < seconds + 2; t += 8)
     opens += (opens.empty() ? "" : ",") + std::to_string(t) + "s";
@@ -112,8 +111,8 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(30, 0);
       client.Get("/api/events", [&](const char* data, size_t size) {
-        for (const char* at = data; (at = static_cast<const char*>(memmem(at, size - (at - data), "event: update", 13)));
-             at += 13)
+        for (const char* at = data;
+             (at = static_cast<const char*>(memmem(at, size - (at - data), "event: update", 13))); at += 13)
           ++updates;
         return !stop.load();
       });
@@ -129,7 +128,7 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
   run.rss_kb = resident_kb(host.pid());
   httplib::Client api("127.0.0.1", port);
   if (auto status = api.Get("/api/status"); status && status->status == 200)
-    run.host_lost = nlohmann::json::parse(status->body)["cycle"]["lost"].get<int64_t>();
+    run.host_lost = nlohmann::json::parse(status->body)["cycle"].value("periods_lost", int64_t{-1});
   stop = true;
   host.send("quit");
   for (std::thread& reader : readers)
@@ -157,8 +156,9 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
 
 void print(const Run& r) {
   printf("%7d %7zu %8.1f %8.1f %9.1f %8llu %6lld %7.2f %8ld %8.1f\n", r.clients, r.cycles, r.latency.p50,
-         r.latency.p99, r.latency.max, static_cast<unsigned long long>(r.dropped), static_cast<long long>(r.host_lost),
-         r.cpu_percent, r.rss_kb, r.clients ? static_cast<double>(r.updates) / r.clients : 0.0);
+         r.latency.p99, r.latency.max, static_cast<unsigned long long>(r.dropped),
+         static_cast<long long>(r.host_lost), r.cpu_percent, r.rss_kb,
+         r.clients ? static_cast<double>(r.updates) / r.clients : 0.0);
 }
 
 } // namespace
@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
   const fs::path base = fs::temp_directory_path() / ("brevanti-web-bench-" + std::to_string(getpid()));
   printf("%d s per run, %d rounds, cycle 20 ms, %s\n", seconds, rounds,
          realtime ? "--realtime (SCHED_FIFO 80 when permitted)" : "normal priority");
-  printf("%7s %7s %8s %8s %9s %8s %6s %7s %8s %8s\n", "clients", "cycles", "p50 us", "p99 us", "max us", "dropped",
-         "lost", "cpu %", "rss kB", "upd/s/cl");
+  printf("%7s %7s %8s %8s %9s %8s %6s %7s %8s %8s\n", "clients", "cycles", "p50 us", "p99 us", "max us",
+         "dropped", "lost", "cpu %", "rss kB", "upd/s/cl");
   std::vector<Run> none, with;
   for (int round = 0; round < rounds; ++round) {
     none.push_back(run_once(0, seconds, realtime, base / ("none" + std::to_string(round))));
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   const double cpu_none = mean(none, [](const Run& r) { return r.cpu_percent; });
   const double cpu_with = mean(with, [](const Run& r) { return r.cpu_percent; });
   printf("p99 with %d clients / without: %.2f\n", clients, p99_with / p99_none);
-  printf("host CPU: %.2f %% of a core without clients, %.2f %% with %d; %.3f %% per client\n", cpu_none, cpu_with,
-         clients, (cpu_with - cpu_none) / clients);
+  printf("host CPU: %.2f %% of a core without clients, %.2f %% with %d; %.3f %% per client\n", cpu_none,
+         cpu_with, clients, (cpu_with - cpu_none) / clients);
   return 0;
 }

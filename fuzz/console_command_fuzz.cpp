@@ -8,37 +8,17 @@
 
 #include "console.h"
 #include "fuzz_support.h"
+#include "host_seam.h"
 
 namespace {
 
 int log_message(uint8_t level, const char*, uint32_t length) { return level < 4 && length <= 16363 ? 1 : 0; }
 uint32_t log_count(uint8_t) { return 0; }
 
-struct Host {
-  host::Exports exports;
-  host::VariableList variables;
-  host::Output output;
-  host::DebugClient* debug = nullptr;
-  host::Seam parts;
-
+struct Host : fuzz::HostSeam {
   Host() {
     exports.LogMessage = log_message;
     exports.GetLogCount = log_count;
-    std::istringstream list("0 OPEN_REQUEST 15 -\n"
-                            "1 HOLD_TIMER.PT 10 -\n"
-                            "2 COUNT 7 -\n"
-                            "3 LABEL 16 -\n"
-                            "4 RATIO 8 -\n"
-                            "5 STAMP 19 -\n"
-                            "7 LIMIT 40 -\n");
-    std::string error;
-    if (!variables.parse(list, error))
-      fuzz::fail("variable list: " + error);
-    debug = new host::DebugClient(exports, variables, output);
-    parts.exports = &exports;
-    parts.variables = &variables;
-    parts.output = &output;
-    parts.debug = debug;
   }
 };
 
@@ -57,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream lines{std::string(input.rest_text())};
   std::string line;
   while (std::getline(lines, line))
-    if (host::execute_command(the_host->parts, line) == host::CommandResult::Quit)
+    if (host::execute_command(the_host->seam, line) == host::CommandResult::Quit)
       break;
   the_host->debug->release_all(host::ForceOwner::User);
   if (!the_host->debug->forces().empty())

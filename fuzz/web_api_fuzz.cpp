@@ -6,38 +6,20 @@
 // carries its text, a force the answer did not report is never left, and
 // the policy lets nothing through without the token when one is set.
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "fuzz_support.h"
+#include "host_seam.h"
 #include "web_api.h"
 #include "web_security.h"
 
 namespace {
 
-struct Host {
-  host::Exports exports;
-  host::VariableList variables;
-  host::Output output;
-  host::DebugClient* debug = nullptr;
+struct Host : fuzz::HostSeam {
   host::web::ApiContext context;
 
   Host() {
-    std::istringstream list("0 OPEN_REQUEST 15 -\n"
-                            "1 HOLD_TIMER.PT 10 -\n"
-                            "2 COUNT 7 -\n"
-                            "3 LABEL 16 -\n"
-                            "4 RATIO 8 -\n"
-                            "5 STAMP 19 -\n"
-                            "7 LIMIT 40 -\n");
-    std::string error;
-    if (!variables.parse(list, error))
-      fuzz::fail("variable list: " + error);
-    debug = new host::DebugClient(exports, variables, output);
-    context.seam.exports = &exports;
-    context.seam.variables = &variables;
-    context.seam.output = &output;
-    context.seam.debug = debug;
+    context.seam = seam;
     context.workdir = ".";
     context.instance = "fuzz";
   }
@@ -66,8 +48,13 @@ void check_policy(fuzz::Input& input) {
   using namespace host::web;
   const Policy policy{input.byte() & 1 ? "tokentoken" : "", (input.byte() & 1) != 0};
   const char* methods[] = {"GET", "POST", "HEAD", "PUT"};
-  RequestHeaders request{methods[input.byte() % 4], piece(input), piece(input), piece(input),
-                         piece(input),              piece(input), piece(input)};
+  RequestHeaders request{methods[input.byte() % 4],
+                         piece(input),
+                         piece(input),
+                         piece(input),
+                         piece(input),
+                         piece(input),
+                         piece(input)};
   const Verdict verdict = check_request(policy, request);
   if (verdict == Verdict::Allow && !policy.token.empty() && !is_public_path(request.path) &&
       request.authorization.find(policy.token) == std::string::npos &&

@@ -123,6 +123,7 @@ void DebugClient::force_event(const char* kind, const Variable& variable, const 
 }
 
 bool DebugClient::force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner) {
+  std::string literal;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = forces_.find(variable.row);
@@ -132,10 +133,11 @@ bool DebugClient::force(const Variable& variable, std::vector<uint8_t> value, Fo
       if (it->second.owner == owner && it->second.value == value)
         return true;
     }
-    forces_[variable.row] = Force{value, owner};
+    literal = value_literal(variable, value);
+    forces_[variable.row] = Force{std::move(value), owner};
     dirty_ = true;
   }
-  force_event("force", variable, value_literal(variable, value), owner);
+  force_event("force", variable, literal, owner);
   return true;
 }
 

@@ -61,11 +61,19 @@ constexpr char kInstanceLockName[] = "brevanti-host.lock";
 // How long the stop waits for a Python text that is still running.
 constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
-// The library built beside the host executable.
+// The library built beside the host executable, or, for an installed host,
+// the one installed with it.
 std::string default_library_path() {
   const std::string exe_directory = platform::executable_directory();
   const fs::path directory = exe_directory.empty() ? fs::current_path() : fs::path(exe_directory);
-  return (directory / platform::library_file_name()).string();
+  const fs::path beside = directory / platform::library_file_name();
+#if defined(BREVANTI_INSTALLED_LIBRARY_DIR)
+  std::error_code error;
+  const fs::path installed = directory / BREVANTI_INSTALLED_LIBRARY_DIR / platform::library_file_name();
+  if (!fs::exists(beside, error) && fs::exists(installed, error))
+    return installed.string();
+#endif
+  return beside.string();
 }
 
 std::string absolute_path(const std::string& path) {
@@ -341,7 +349,7 @@ int run_host(int argc, char** argv) {
     std::vector<std::string> notes, refusal;
     const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
     for (const std::string& line : notes)
-      output.error(line);
+      output.warning(line);
     for (const std::string& line : refusal)
       output.error(line);
     if (!allowed)
@@ -395,8 +403,7 @@ int run_host(int argc, char** argv) {
       (web_console ? ", web console " + web_console->url() : ""));
   if (realtime && !realtime_scope.memory_warning().empty())
     output.warning("--realtime: " + realtime_scope.memory_warning());
-  for (const GuardMessage& message : retain.restore_report())
-    message.warning ? output.error(message.text) : output.info(message.text);
+  retain.report_restore(output);
 
   DebugClient debug(exports, variables, output);
   LogReader log(exports, output);
@@ -503,7 +510,7 @@ int run_host(int argc, char** argv) {
   // "stopping" first.
   ServiceNotifier service(
       [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
-      [&output](const std::string& text) { output.error(text); });
+      [&output](const std::string& text) { output.warning(text); });
   std::string reason;
   steps.push_back({[&](std::string&) {
                      service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +

@@ -213,7 +213,7 @@ bool OptionTable::parse(int argc, char** argv, std::string& error) {
   const std::vector<std::string> extras = app_->remaining();
   if (!extras.empty()) {
     const std::string& word = extras.front();
-    error = word.rfind("-", 0) == 0 ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
+    error = word.rfind('-', 0) == 0 ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
     return false;
   }
   for (const auto& check : checks_) {

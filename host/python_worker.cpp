@@ -118,6 +118,13 @@ void PythonWorker::join() {
 }
 
 void PythonWorker::run() {
+  // The interpreter starts with the first text the program sends: a program
+  // without Python blocks never pays for it (some 5 MB resident).
+  void* instance = nullptr;
+  const char* first = exports_.PythonIterator(nullptr, &instance);
+  if (!first)
+    return;                // stopped before any text came
+  std::string text(first); // the library may reuse it after our next call
   // The interpreter lives on this thread; no signal handlers, so SIGINT and
   // SIGTERM stay the host's.
   py::scoped_interpreter interpreter(false);
@@ -133,28 +140,25 @@ void PythonWorker::run() {
       interpreter_alive_ = true;
     }
     py::gil_scoped_release released;
-    std::string answer;
-    bool have_answer = false;
     for (;;) {
-      void* instance = nullptr;
-      const char* request = exports_.PythonIterator(have_answer ? answer.c_str() : nullptr, &instance);
-      if (!request)
-        break;
-      const std::string text(request); // the library may reuse it after our next call
       {
         std::lock_guard<std::mutex> guard(state_mutex_);
         current_text_ = text;
       }
+      std::string answer;
       {
         py::gil_scoped_acquire held;
         evaluating_ = true;
         answer = evaluate_python(globals, text);
         evaluating_ = false;
       }
-      have_answer = true;
       ++evaluations_;
       output_.emit(make_event("python", Json{{"text", utf8_text(text)}, {"answer", utf8_text(answer)}},
                               "python " + json_string(text) + " -> " + json_string(answer)));
+      const char* request = exports_.PythonIterator(answer.c_str(), &instance);
+      if (!request)
+        break;
+      text = request;
     }
     // Taken without the interpreter's lock, so that join() can still get
     // that lock for an interrupt it has begun.

@@ -1,5 +1,6 @@
 // The host's Python worker: a thread with an embedded CPython interpreter
-// that serves the library's Python blocks. It loops on PythonIterator: each
+// (started with the first text, so a program without Python blocks never
+// loads it) that serves the library's Python blocks. It loops on PythonIterator: each
 // text it gets is evaluated as an expression, or executed as statements when
 // it is not one, in one namespace kept for the whole run; the answer is
 // str(result) of an expression, "" for statements, or the exception's

@@ -256,31 +256,52 @@ bool restorable(const RetainFile& file) {
 
 } // namespace
 
-std::vector<GuardMessage> RetainGuard::restore_report() const {
+void RetainGuard::report_restore(Output& output) const {
   const RetainFile& primary = files_[0];
   const RetainFile& backup = files_[1];
+  Json body = Json{{"restored", nullptr}, {"retains", expected_.data_size}};
+  std::string text;
+  bool lost_save = false;
   if (expected_.data_size == 0) {
-    if (primary.state != RetainFileState::Missing || backup.state != RetainFileState::Missing)
-      return {
-          {"retain: the program retains no variable; the retain files here are neither read nor written"}};
-    return {};
+    if (primary.state == RetainFileState::Missing && backup.state == RetainFileState::Missing)
+      return;
+    text = "retain: the program retains no variable; the retain files here are neither read nor written";
+    output.emit(make_event("retain", std::move(body), std::move(text)));
+    return;
   }
-  if (restorable(primary))
-    return {{"retain: restored from " + primary.name + ", saved " + local_time_text(primary.modified)}};
-  if (restorable(backup))
-    return {{"retain: restored from the backup " + backup.name + ", saved " +
-                 local_time_text(backup.modified) + "; the primary " + primary.name +
-                 " was not used: " + not_used_because(primary) +
-                 (primary.state == RetainFileState::Missing && primary.kept_as.empty()
-                      ? " (a save could not create it after moving the last one to the backup)"
-                      : ""),
-             true}};
-  if (primary.state == RetainFileState::Missing && backup.state == RetainFileState::Missing &&
-      primary.kept_as.empty() && backup.kept_as.empty())
-    return {{"retain: no retain file yet; the program starts from its initial values"}};
-  return {{"retain: no valid retain file; the program starts from its initial values (" + primary.name +
-               ": " + not_used_because(primary) + "; " + backup.name + ": " + not_used_because(backup) + ")",
-           true}};
+  const RetainFile* restored = restorable(primary) ? &primary : restorable(backup) ? &backup : nullptr;
+  Json not_used = Json::object();
+  for (const RetainFile* file : {&primary, &backup})
+    if (file != restored && (file == &primary || !restored))
+      not_used[file->name] = not_used_because(*file);
+  if (restored) {
+    body["restored"] = restored->name;
+    body["saved"] = local_time_text(restored->modified);
+  }
+  if (!not_used.empty() && restored != &primary)
+    body["not_used"] = not_used;
+
+  if (restored == &primary) {
+    text = "retain: restored from " + primary.name + ", saved " + local_time_text(primary.modified);
+  } else if (restored == &backup) {
+    lost_save = true;
+    text = "retain: restored from the backup " + backup.name + ", saved " + local_time_text(backup.modified) +
+           "; the primary " + primary.name + " was not used: " + not_used_because(primary) +
+           (primary.state == RetainFileState::Missing && primary.kept_as.empty()
+                ? " (a save stopped after moving the last one to the backup)"
+                : "");
+  } else if (primary.state == RetainFileState::Missing && backup.state == RetainFileState::Missing &&
+             primary.kept_as.empty() && backup.kept_as.empty()) {
+    text = "retain: no retain file yet; the program starts from its initial values";
+  } else {
+    lost_save = true;
+    text = "retain: no valid retain file; the program starts from its initial values (" + primary.name +
+           ": " + not_used_because(primary) + "; " + backup.name + ": " + not_used_because(backup) + ")";
+  }
+  // A lost save is said on standard error; the event carries it either way.
+  output.emit(make_event("retain", std::move(body), lost_save ? "" : text));
+  if (lost_save)
+    output.warning(text);
 }
 
 } // namespace host

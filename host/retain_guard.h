@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
+
 namespace host {
 
 // What this program writes: its identity bytes and its retained data size;
@@ -70,11 +72,6 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
 // "0A1B2C", or "none" for the empty identity.
 std::string identity_text(const std::vector<uint8_t>& identity);
 
-struct GuardMessage {
-  std::string text;
-  bool warning = false; // for standard error
-};
-
 class RetainGuard {
 public:
   // Reads both files of the current directory. `directory` only names it
@@ -87,8 +84,12 @@ public:
   // do) in `refusal`. `notes` gets a line per file kept.
   bool allow_start(bool replace, std::vector<std::string>& notes, std::vector<std::string>& refusal);
 
-  // After startPLC: where the retained values came from.
-  std::vector<GuardMessage> restore_report() const;
+  // After startPLC: says where the retained values came from, as the
+  // "retain" event ({"restored": file or null, "saved": time, "not_used":
+  // {file: reason}, "retains": bytes}). When the primary was not used (the
+  // last save is lost) its text goes to standard error, as a warning. Nothing
+  // for a program that retains nothing in a directory without files.
+  void report_restore(Output& output) const;
 
   const RetainFile& primary() const { return files_[0]; }
   const RetainFile& backup() const { return files_[1]; }

@@ -53,10 +53,10 @@ void ServiceNotifier::watch() {
   while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
     const uint32_t now = cycle_counter_();
     if (now != last) {
-      platform::notify_watchdog("running, tick " + std::to_string(now));
       if (stalled)
         warn_("watchdog: the PLC cycles again (tick " + std::to_string(now) +
               "); pinging the service manager");
+      platform::notify_watchdog("running, tick " + std::to_string(now));
       stalled = false;
     } else if (!stalled) {
       warn_("watchdog: no PLC cycle since tick " + std::to_string(now) +

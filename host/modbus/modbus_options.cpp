@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "iec_values.h"
+#include "options.h"
 
 namespace host::modbus {
 

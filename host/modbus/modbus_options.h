@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "modbus_map.h"
-#include "options.h"
+
+namespace host {
+class OptionTable;
+}
 
 namespace host::modbus {
 

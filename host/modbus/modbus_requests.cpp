@@ -43,6 +43,10 @@ Decision RequestHandler::decide(const uint8_t* adu, int length, bool may_write, 
   const uint8_t* pdu = adu + kHeaderLength;
   const int pdu_length = length - kHeaderLength;
   const int function = pdu[0];
+  // Codes from 128 up mark exception replies: a request with one is no
+  // request, and its exception reply (function + 128) would not fit a byte.
+  if (function == 0 || function >= 0x80)
+    return close_connection();
   switch (function) {
   case MODBUS_FC_READ_COILS:
   case MODBUS_FC_READ_DISCRETE_INPUTS:

@@ -8,7 +8,8 @@
 //     frame received; otherwise the connection is closed (libmodbus reads a
 //     frame by its function code, so a wrong length would leave the stream
 //     out of step);
-//   - functions other than 1-6, 15 and 16 get exception 01;
+//   - a function code of 0 or from 128 up closes the connection too; other
+//     functions than 1-6, 15 and 16 get exception 01;
 //   - a read of addresses beyond the map's span gets 02, a count out of the
 //     protocol's bounds 03; gaps read 0; before the first sample a read gets
 //     06 (busy);

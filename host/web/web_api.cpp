@@ -59,11 +59,13 @@ ApiResponse force(const ApiContext& context, const Variable& v, const std::strin
   std::vector<uint8_t> bytes;
   std::string why;
   if (!parse_literal(text, v.code, bytes, why)) {
-    ApiResponse response = error(400, v.name + " (" + type_name(v.code) + "): '" + utf8_text(text) + "': " + why);
+    ApiResponse response =
+        error(400, v.name + " (" + type_name(v.code) + "): '" + utf8_text(text) + "': " + why);
     response.body["name"] = v.name;
     return response;
   }
-  const std::string shown = format_literal(v.code, bytes.data(), sampled_size(v.code, bytes.data(), bytes.size()));
+  const std::string shown =
+      format_literal(v.code, bytes.data(), sampled_size(v.code, bytes.data(), bytes.size()));
   if (!context.seam.debug->force(v, std::move(bytes), ForceOwner::Web))
     return error(409, v.name + " is not forced: its force was refused");
   return {200, Json{{"forced", v.name}, {"value", utf8_text(shown)}, {"by", owner_name(ForceOwner::Web)}}};
@@ -162,8 +164,9 @@ Json retain_json(const std::string& workdir) {
     }
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    retain[name] = {{"bytes", bytes},
-                    {"saved", clock_text(static_cast<time_t>(ns / 1000000000), static_cast<int>(ns % 1000000000))}};
+    retain[name] = {
+        {"bytes", bytes},
+        {"saved", clock_text(static_cast<time_t>(ns / 1000000000), static_cast<int>(ns % 1000000000))}};
   }
   return retain;
 }
@@ -200,7 +203,9 @@ Json values_json(const ApiContext& context, const Sample& sample) {
   }
   for (const ForceInfo& f : context.seam.debug->forces())
     forced[f.variable->name] = owner_name(f.owner);
-  return Json{{"tick", sample.tick}, {"values", std::move(values)}, {"ms", std::move(ms)},
+  return Json{{"tick", sample.tick},
+              {"values", std::move(values)},
+              {"ms", std::move(ms)},
               {"forced", std::move(forced)}};
 }
 
@@ -214,14 +219,18 @@ Json status_json(const ApiContext& context) {
               {"cycle", seam.monitor ? CycleMonitor::to_json(seam.monitor->figures()) : Json(nullptr)}};
   Json forces = Json::array();
   for (const ForceInfo& f : seam.debug->forces())
-    forces.push_back({{"name", f.variable->name}, {"value", utf8_text(f.value)}, {"by", owner_name(f.owner)}});
+    forces.push_back(
+        {{"name", f.variable->name}, {"value", utf8_text(f.value)}, {"by", owner_name(f.owner)}});
   status["forced"] = std::move(forces);
   if (seam.door) {
     const DoorState door = seam.door->state();
-    status["door"] = {{"phase", door.phase},
-                      {"position", door.position},
-                      {"motor", door.motor_open ? "open" : door.motor_close ? "close" : "off"},
-                      {"hold_left_ms", door.hold_left_ns < 0 ? Json(nullptr) : Json(door.hold_left_ns / 1000000)}};
+    status["door"] = {
+        {"phase", door.phase},
+        {"position", door.position},
+        {"motor", door.motor_open    ? "open"
+                  : door.motor_close ? "close"
+                                     : "off"},
+        {"hold_left_ms", door.hold_left_ns < 0 ? Json(nullptr) : Json(door.hold_left_ns / 1000000)}};
   } else
     status["door"] = nullptr;
   if (seam.log)
@@ -235,7 +244,8 @@ Json status_json(const ApiContext& context) {
   Json others = Json::array();
   if (seam.front_ends)
     for (const auto& front_end : *seam.front_ends)
-      if (const std::string text = front_end->status(); !text.empty() && std::string(front_end->name()) != "web console")
+      if (const std::string text = front_end->status();
+          !text.empty() && std::string(front_end->name()) != "web console")
         others.push_back({{"name", front_end->name()}, {"status", utf8_text(text)}});
   status["front_ends"] = std::move(others);
   return status;

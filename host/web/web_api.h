@@ -41,9 +41,9 @@ struct ApiResponse {
 // What the handlers act on; absent parts of the seam are null.
 struct ApiContext {
   Seam seam;
-  std::string workdir;                 // where the retain files live
-  std::function<size_t()> clients;     // event streams open now
-  std::string instance;                // changes when the host restarts
+  std::string workdir;             // where the retain files live
+  std::function<size_t()> clients; // event streams open now
+  std::string instance;            // changes when the host restarts
 };
 
 ApiResponse handle_api(const ApiContext& context, const ApiRequest& request);

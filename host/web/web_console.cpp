@@ -1,14 +1,13 @@
 #include "web_console.h"
 
 #include <errno.h>
+#include <httplib.h>
 #include <string.h>
 
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include <httplib.h>
 
 #include "host_platform.h"
 #include "iec_values.h"
@@ -25,9 +24,10 @@ constexpr size_t kMinimumToken = 8;
 // Headers of every answer: nothing from this server runs inline or in a
 // frame, and the browser never guesses a type.
 httplib::Headers safety_headers() {
-  return {{"Content-Security-Policy", "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' "
-                                      "data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-                                      "frame-ancestors 'none'; form-action 'self'"},
+  return {{"Content-Security-Policy",
+           "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' "
+           "data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+           "frame-ancestors 'none'; form-action 'self'"},
           {"X-Content-Type-Options", "nosniff"},
           {"X-Frame-Options", "DENY"},
           {"Referrer-Policy", "no-referrer"},
@@ -68,8 +68,9 @@ std::string event(const char* name, const Json& data) {
 void add_web_options(OptionTable& table, WebOptions& options) {
   CLI::App& app = table.app();
   const char* group = "Web console";
-  app.add_option("--http", options.http,
-                 "serve the web console and its JSON API (default address 127.0.0.1; port 0 picks a free one)")
+  app.add_option(
+         "--http", options.http,
+         "serve the web console and its JSON API (default address 127.0.0.1; port 0 picks a free one)")
       ->option_text("[ADDR:]PORT")
       ->group(group);
   app.add_option("--http-token", options.token,
@@ -253,7 +254,8 @@ void WebConsole::routes() {
     case Verdict::Allow:
       return httplib::Server::HandlerResponse::Unhandled;
     case Verdict::WrongHost:
-      send_json(res, 421, {{"error", "this console answers to loopback names only, not to '" + headers.host + "'"}});
+      send_json(res, 421,
+                {{"error", "this console answers to loopback names only, not to '" + headers.host + "'"}});
       break;
     case Verdict::CrossSite:
       send_json(res, 403, {{"error", "a request from another site may not change anything here"}});
@@ -287,15 +289,17 @@ void WebConsole::routes() {
       res.set_header("Location", "/login?failed");
       return;
     }
-    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie",
+                   std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     res.set_header("Location", "/");
   });
 
   server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (streams_.fetch_add(1) >= settings_.max_streams) {
       --streams_;
-      send_json(res, 503, {{"error", "too many clients: at most " + std::to_string(settings_.max_streams) +
-                                         " event streams at once"}});
+      send_json(res, 503,
+                {{"error", "too many clients: at most " + std::to_string(settings_.max_streams) +
+                               " event streams at once"}});
       return;
     }
     struct Stream {
@@ -322,10 +326,12 @@ void WebConsole::routes() {
             for (const Variable& v : context_.seam.variables->all())
               if (v.code != TC_NONE)
                 variables.push_back({{"row", v.row}, {"name", v.name}, {"type", type_name(v.code)}});
-            out = "retry: 1000\n" + event("hello", {{"instance", context_.instance},
-                                                     {"cycle_ms", static_cast<double>(*context_.seam.exports->common_ticktime__) / 1e6},
-                                                     {"door", context_.seam.door != nullptr},
-                                                     {"variables", std::move(variables)}});
+            out = "retry: 1000\n" +
+                  event("hello",
+                        {{"instance", context_.instance},
+                         {"cycle_ms", static_cast<double>(*context_.seam.exports->common_ticktime__) / 1e6},
+                         {"door", context_.seam.door != nullptr},
+                         {"variables", std::move(variables)}});
           } else {
             std::unique_lock<std::mutex> lock(hub_mutex_);
             hub_wake_.wait_for(lock, std::chrono::seconds(15),

@@ -40,9 +40,9 @@ struct RequestHeaders {
 
 enum class Verdict {
   Allow,
-  WrongHost,   // 421: not a name of this console
-  NeedsToken,  // 401: no token or a wrong one
-  CrossSite,   // 403: a state change from another site
+  WrongHost,  // 421: not a name of this console
+  NeedsToken, // 401: no token or a wrong one
+  CrossSite,  // 403: a state change from another site
 };
 
 struct Policy {

@@ -164,9 +164,10 @@ TEST(HostRetainGuard, AnotherIdentitysFilesStopTheStartAndReplaceKeepsThem) {
     EXPECT_TRUE(std::regex_match(file.string(), dated)) << file;
   EXPECT_EQ(contents(kept[0]), backup); // "...file.bak.replaced-" sorts first
   EXPECT_EQ(contents(kept[1]), primary);
-  EXPECT_TRUE(mentions(replacing.err_lines(), "^brevanti-host: --retain-replace: retain_buffer_file in .* "
-                                              "belongs to another program: identity 0A0B.*; kept as " +
-                                                  kept[1].string() + "$"))
+  EXPECT_TRUE(
+      mentions(replacing.err_lines(), "^brevanti-host: warning: --retain-replace: retain_buffer_file in .* "
+                                      "belongs to another program: identity 0A0B.*; kept as " +
+                                          kept[1].string() + "$"))
       << replacing.all_output();
   EXPECT_TRUE(mentions(replacing.err_lines(),
                        "retain: no valid retain file; the program starts from its "
@@ -246,20 +247,26 @@ TEST(HostRetainGuard, ABackupRestoreSaysWhyThePrimaryWasNotUsed) {
       0)
       << host.all_output();
   EXPECT_TRUE(mentions(host.err_lines(),
-                       "^brevanti-host: retain: restored from the backup "
+                       "^brevanti-host: warning: retain: restored from the backup "
                        "retain_buffer_file.bak, saved [0-9: -]+; the primary retain_buffer_file "
                        "was not used: its CRC does not match"))
       << host.all_output();
   // The library restored it too: the program sees no first cycle.
   EXPECT_TRUE(mentions(host.out_lines(), "^1 FIRST_CYCLE = FALSE$")) << host.all_output();
 
-  // A primary missing beside a backup: a save that could not create it.
+  // A primary missing beside a backup: a save that stopped between its renames.
   fs::remove(kPrimary);
   HostProcess missing;
-  EXPECT_EQ(run_host_to_end({"--id", "0C0D", "--no-python", "--duration", "200ms"}, missing), 0)
+  EXPECT_EQ(run_host_to_end({"--id", "0C0D", "--json", "--no-python", "--duration", "200ms"}, missing), 0)
       << missing.all_output();
   EXPECT_TRUE(mentions(missing.err_lines(), "the primary retain_buffer_file was not used: it is missing \\(a "
-                                            "save could not create it"))
+                                            "save stopped after moving the last one to the backup\\)"))
+      << missing.all_output();
+  // The same as one event for programs.
+  EXPECT_TRUE(mentions(missing.out_lines(),
+                       "^\\{\"retain\":\\{\"restored\":\"retain_buffer_file.bak\",\"retains\":1,"
+                       "\"saved\":\"[0-9: -]+\",\"not_used\":\\{\"retain_buffer_file\":\"it is "
+                       "missing\"\\}\\}\\}$"))
       << missing.all_output();
 }
 

@@ -19,7 +19,10 @@ int start_serving(HostProcess& host, std::vector<std::string> args) {
   args.insert(args.end(), {"--no-python", "--modbus", "127.0.0.1:0", "--duration", "90s"});
   if (!host.start(HOST_EXE, args))
     return -1;
-  const auto line = host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+$");
+  // The text line, or with --json the event.
+  const auto line =
+      host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+$|"
+                    "^\\{\"modbus\":\\{\"event\":\"listening\",\"address\":\"127\\.0\\.0\\.1:\\d+\"");
   return line ? std::stoi(line->substr(line->rfind(':') + 1)) : -1;
 }
 
@@ -86,7 +89,10 @@ TEST(HostModbus, MbpollSeesTheCoilsChangeAndWritesAPreset) {
   const std::regex motor_run("\\[7\\]:\\s+([01])");
   bool seen[2] = {false, false};
   std::string output;
-  for (int i = 0; i < 100 && !(seen[0] && seen[1]); ++i) {
+  // Bounded by time, not by a count of polls: the door opens 1 s after the
+  // start, however fast mbpoll runs.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(seen[0] && seen[1]) && std::chrono::steady_clock::now() < deadline) {
     ASSERT_EQ(mbpoll(port, {"-t", "0", "-r", "1", "-c", "8", "127.0.0.1"}, output), 0) << output;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(output, match, motor_run)) << output;
@@ -99,7 +105,8 @@ TEST(HostModbus, MbpollSeesTheCoilsChangeAndWritesAPreset) {
   EXPECT_TRUE(std::regex_search(output, std::regex("\\[17\\]:\\s+10000"))) << output;
   ASSERT_EQ(mbpoll(port, {"-t", "4:int", "-B", "-r", "17", "127.0.0.1", "3000"}, output), 0) << output;
   bool written = false;
-  for (int i = 0; i < 50 && !written; ++i) {
+  const auto written_by = std::chrono::steady_clock::now() + 10s;
+  while (!written && std::chrono::steady_clock::now() < written_by) {
     mbpoll(port, {"-t", "4:int", "-B", "-r", "17", "-c", "1", "127.0.0.1"}, output);
     written = std::regex_search(output, std::regex("\\[17\\]:\\s+3000"));
   }
@@ -110,6 +117,25 @@ TEST(HostModbus, MbpollSeesTheCoilsChangeAndWritesAPreset) {
   EXPECT_NE(mbpoll(port, {"-t", "4:hex", "-r", "17", "127.0.0.1", "0x8000", "0"}, output), 0);
   EXPECT_NE(output.find("Illegal data value"), std::string::npos) << output;
   EXPECT_NE(mbpoll(port, {"-t", "0", "-r", "65", "127.0.0.1"}, output), 0);
+  EXPECT_NE(output.find("Illegal data address"), std::string::npos) << output;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(HostModbus, LowWordFirstAndReadOnlyOnRequest) {
+  // mbpoll reads 32-bit values low word first unless told -B.
+  HostProcess host;
+  const int port = start_serving(host, {"--modbus-word-order", "little", "--modbus-read-only"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  ASSERT_EQ(mbpoll(port, {"-t", "4:int", "-r", "17", "-c", "1", "127.0.0.1"}, output), 0) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\\[17\\]:\\s+10000"))) << output;
+  ASSERT_EQ(mbpoll(port, {"-t", "4:hex", "-r", "17", "-c", "2", "127.0.0.1"}, output), 0) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\\[17\\]:\\s+0x2710[^]*\\[18\\]:\\s+0x0000"))) << output;
+  // --modbus-read-only alone refuses every write, coils and registers.
+  EXPECT_NE(mbpoll(port, {"-t", "0", "-r", "1", "127.0.0.1", "1"}, output), 0);
+  EXPECT_NE(output.find("Illegal data address"), std::string::npos) << output;
+  EXPECT_NE(mbpoll(port, {"-t", "4", "-r", "1", "127.0.0.1", "5"}, output), 0);
   EXPECT_NE(output.find("Illegal data address"), std::string::npos) << output;
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);

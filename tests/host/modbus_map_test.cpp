@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "iec_values.h"
 #include "modbus/modbus_map.h"
 #include "modbus/modbus_requests.h"
 #include "plc_types.h"
@@ -240,6 +241,8 @@ TEST_F(ModbusRequests, RefusalsAndTheirExceptions) {
       {"read no coils", request(2, 0, 0), Kind::Exception, 3},
       {"read 126 registers", request(3, 0, 126), Kind::Exception, 3},
       {"unknown function", frame({0x2B, 0x0E, 0x01, 0x00}), Kind::Exception, 1},
+      {"an exception's code as a request", frame({0x83, 0, 0, 0, 1}), Kind::Close, 0},
+      {"function 0", frame({0x00}), Kind::Close, 0},
       {"length field too long", frame({3, 0, 0, 0, 1}, 1), Kind::Close, 0},
       {"length field too short", frame({3, 0, 0, 0, 1}, -1), Kind::Close, 0},
       {"protocol not 0", frame({3, 0, 0, 0, 1}, 0, 1), Kind::Close, 0},
@@ -310,6 +313,15 @@ TEST_F(ModbusRequests, RepliesComeFromOneSample) {
   EXPECT_EQ(m->tab_input_bits[10], 1);
   EXPECT_EQ(m->tab_registers[17], 10000);
   EXPECT_EQ(m->tab_input_registers[17], 10000);
+  // A sample of every row is complete.
+  std::vector<const Variable*> all;
+  Sample every;
+  for (const Variable& v : list_.all()) {
+    all.push_back(&v);
+    every.bytes.resize(every.bytes.size() + value_size(v.code), 0);
+  }
+  ASSERT_TRUE(decode_sample(all, every.bytes.data(), every.bytes.size(), every.entries));
+  EXPECT_TRUE(handler.fill(every));
   // A later sample without the rows clears them: nothing stale is left.
   handler.fill(Sample{});
   EXPECT_EQ(m->tab_bits[10], 0);

@@ -2,21 +2,21 @@
 // runs as a process on a free port (--http 127.0.0.1:0, the port read from
 // its start line) in the test's fresh working directory, and a plain HTTP
 // client talks to it over loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <httplib.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "host_process.h"
 
@@ -93,7 +93,8 @@ public:
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       return;
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
     connected_ = send(fd_, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
   }
   ~StreamReader() {
@@ -104,7 +105,8 @@ public:
   bool read_until(const std::string& text, std::chrono::milliseconds timeout = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (received.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (!connected_ || left.count() <= 0)
         return false;
       pollfd p = {fd_, POLLIN, 0};
@@ -163,7 +165,8 @@ TEST(WebApi, VariablesListsEveryRowWithTypesAndLiveValues) {
 TEST(WebApi, OneVariableByNameIgnoringCase) {
   WebHost host;
   ASSERT_TRUE(host.start({})) << host.process.all_output();
-  ASSERT_TRUE(host.eventually("/api/variables/hold_timer.pt", [](const json& b) { return !b["value"].is_null(); }));
+  ASSERT_TRUE(
+      host.eventually("/api/variables/hold_timer.pt", [](const json& b) { return !b["value"].is_null(); }));
   const auto [status, body] = host.get("/api/variables/hold_timer.pt");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["name"], "HOLD_TIMER.PT");
@@ -227,9 +230,11 @@ TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
   EXPECT_GT(from["next"].get<uint64_t>(), second);
   const auto [limited_status, limited] = host.get("/api/log?from=0&limit=1");
   ASSERT_EQ(limited["records"].size(), 1u);
-  EXPECT_EQ(host.get("/api/log?from=" + std::to_string(limited["next"].get<uint64_t>())).second["records"].size(),
-            2u);
-  EXPECT_EQ(host.get("/api/log?from=" + std::to_string(from["next"].get<uint64_t>())).second["records"].size(), 0u);
+  EXPECT_EQ(
+      host.get("/api/log?from=" + std::to_string(limited["next"].get<uint64_t>())).second["records"].size(),
+      2u);
+  EXPECT_EQ(
+      host.get("/api/log?from=" + std::to_string(from["next"].get<uint64_t>())).second["records"].size(), 0u);
 }
 
 TEST(WebApi, StatusReportsTheCycleAndTheParts) {
@@ -276,7 +281,8 @@ TEST(WebApi, PageAndItsFilesAreServedFromTheHost) {
     ASSERT_TRUE(result) << path;
     EXPECT_EQ(result->status, 200) << path;
     EXPECT_GT(result->body.size(), 100u) << path;
-    EXPECT_NE(result->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    EXPECT_NE(result->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
     EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
   }
   // Nothing else, and no file of the working directory.
@@ -296,7 +302,8 @@ TEST(WebApi, ErrorsAreJsonWithAStatusThatFits) {
     int status;
     const char* error; // a part of the message
   } cases[] = {
-      {"POST", "/api/variables/OPEN_REQUEST/force", R"({"value":"maybe"})", 400, "OPEN_REQUEST (BOOL): 'maybe'"},
+      {"POST", "/api/variables/OPEN_REQUEST/force", R"({"value":"maybe"})", 400,
+       "OPEN_REQUEST (BOOL): 'maybe'"},
       {"POST", "/api/variables/HOLD_TIMER.STATE/force", R"({"value":"300"})", 400, "HOLD_TIMER.STATE (SINT)"},
       {"POST", "/api/variables/HOLD_TIMER.PT/force", R"({"value":"T#1x"})", 400, "not a duration"},
       {"POST", "/api/variables/VALUE_IN/force", R"({"value":"'text'"})", 400, "VALUE_IN (WORD)"},
@@ -360,11 +367,13 @@ TEST(WebSecurity, TokenIsNeededForEveryRequestButTheLoginForm) {
   auto refused = host.client().Post("/login", "token=nope", "application/x-www-form-urlencoded");
   EXPECT_EQ(refused->get_header_value("Location"), "/login?failed");
   EXPECT_EQ(refused->get_header_value("Set-Cookie"), "");
-  auto login = host.client().Post("/login", std::string("token=") + kToken, "application/x-www-form-urlencoded");
+  auto login =
+      host.client().Post("/login", std::string("token=") + kToken, "application/x-www-form-urlencoded");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 303);
   EXPECT_EQ(login->get_header_value("Location"), "/");
-  EXPECT_NE(login->get_header_value("Set-Cookie").find(std::string("brevanti_token=") + kToken), std::string::npos);
+  EXPECT_NE(login->get_header_value("Set-Cookie").find(std::string("brevanti_token=") + kToken),
+            std::string::npos);
   EXPECT_NE(login->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
 }
 
@@ -448,9 +457,11 @@ TEST(WebOptions, PortInUseStopsTheStart) {
   WebHost first;
   ASSERT_TRUE(first.start({})) << first.process.all_output();
   HostProcess second;
-  ASSERT_TRUE(second.start(HOST_EXE, {"--no-python", "--workdir", "second", "--http", std::to_string(first.port)}));
+  ASSERT_TRUE(
+      second.start(HOST_EXE, {"--no-python", "--workdir", "second", "--http", std::to_string(first.port)}));
   EXPECT_EQ(second.wait_exit(), 1) << second.all_output();
-  EXPECT_NE(second.all_output().find("cannot listen on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
+  EXPECT_NE(second.all_output().find("cannot listen on 127.0.0.1:" + std::to_string(first.port)),
+            std::string::npos)
       << second.all_output();
 }
 

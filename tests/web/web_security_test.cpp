@@ -20,12 +20,18 @@ TEST(WebEndpoint, AddressAndPort) {
     const char* address;
     int port;
   } cases[] = {
-      {"8080", true, "127.0.0.1", 8080},      {"0", true, "127.0.0.1", 0},
-      {"0.0.0.0:80", true, "0.0.0.0", 80},    {"localhost:9", true, "localhost", 9},
-      {"[::1]:8080", true, "::1", 8080},      {"[::1]", false, "", 0},
-      {":8080", false, "", 0},                {"127.0.0.1:", false, "", 0},
-      {"65536", false, "", 0},                {"-1", false, "", 0},
-      {"80x", false, "", 0},                  {"", false, "", 0},
+      {"8080", true, "127.0.0.1", 8080},
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:80", true, "0.0.0.0", 80},
+      {"localhost:9", true, "localhost", 9},
+      {"[::1]:8080", true, "::1", 8080},
+      {"[::1]", false, "", 0},
+      {":8080", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"80x", false, "", 0},
+      {"", false, "", 0},
   };
   for (const Case& c : cases) {
     Endpoint endpoint;
@@ -42,7 +48,8 @@ TEST(WebEndpoint, AddressAndPort) {
 TEST(WebEndpoint, Loopback) {
   for (const char* name : {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "::1"})
     EXPECT_TRUE(is_loopback(name)) << name;
-  for (const char* name : {"0.0.0.0", "128.0.0.1", "192.168.1.2", "::", "localhost.evil.example", "", "::ffff:1.2.3.4"})
+  for (const char* name :
+       {"0.0.0.0", "128.0.0.1", "192.168.1.2", "::", "localhost.evil.example", "", "::ffff:1.2.3.4"})
     EXPECT_FALSE(is_loopback(name)) << name;
 }
 
@@ -62,8 +69,10 @@ TEST(WebPolicy, Verdicts) {
       {&open, request("GET", "/api/status", ""), Verdict::WrongHost},
       {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "http://127.0.0.1:8080"), Verdict::Allow},
       {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "HTTP://127.0.0.1:8080"), Verdict::Allow},
-      {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "http://localhost:8080"), Verdict::CrossSite},
-      {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "https://127.0.0.1:8080"), Verdict::CrossSite},
+      {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "http://localhost:8080"),
+       Verdict::CrossSite},
+      {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "https://127.0.0.1:8080"),
+       Verdict::CrossSite},
       {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "", "cross-site"), Verdict::CrossSite},
       {&open, request("POST", "/api/door/open", "127.0.0.1:8080", "null", "same-origin"), Verdict::Allow},
       {&open, request("POST", "/api/door/open", "127.0.0.1:8080"), Verdict::Allow},
@@ -73,23 +82,30 @@ TEST(WebPolicy, Verdicts) {
       {&token, request("GET", "/login", "127.0.0.1:8080"), Verdict::Allow},
       {&token, request("POST", "/login", "127.0.0.1:8080", "http://evil.example"), Verdict::CrossSite},
       {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "Bearer abcdefgh12"), Verdict::Allow},
-      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "Bearer abcdefgh1"), Verdict::NeedsToken},
+      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "Bearer abcdefgh1"),
+       Verdict::NeedsToken},
       {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "abcdefgh12"), Verdict::NeedsToken},
-      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "", "a=b; brevanti_token=abcdefgh12"), Verdict::Allow},
-      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "", "xbrevanti_token=abcdefgh12"), Verdict::NeedsToken},
-      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "", "brevanti_token=abcdefgh12x"), Verdict::NeedsToken},
+      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "", "a=b; brevanti_token=abcdefgh12"),
+       Verdict::Allow},
+      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "", "xbrevanti_token=abcdefgh12"),
+       Verdict::NeedsToken},
+      {&token, request("GET", "/api/status", "127.0.0.1:8080", "", "", "", "brevanti_token=abcdefgh12x"),
+       Verdict::NeedsToken},
       {&wide, request("GET", "/api/status", "plc.example:8080"), Verdict::NeedsToken},
       {&wide, request("GET", "/api/status", "plc.example:8080", "", "", "Bearer abcdefgh12"), Verdict::Allow},
-      {&wide, request("POST", "/api/door/open", "plc.example:8080", "http://plc.example:8080", "", "Bearer abcdefgh12"),
+      {&wide,
+       request("POST", "/api/door/open", "plc.example:8080", "http://plc.example:8080", "",
+               "Bearer abcdefgh12"),
        Verdict::Allow},
-      {&wide, request("POST", "/api/door/open", "plc.example:8080", "http://evil.example", "", "Bearer abcdefgh12"),
+      {&wide,
+       request("POST", "/api/door/open", "plc.example:8080", "http://evil.example", "", "Bearer abcdefgh12"),
        Verdict::CrossSite},
   };
   for (const Case& c : cases)
     EXPECT_EQ(check_request(*c.policy, c.request), c.verdict)
-        << c.request.method << " " << c.request.path << " host '" << c.request.host << "' origin '" << c.request.origin
-        << "' site '" << c.request.fetch_site << "' auth '" << c.request.authorization << "' cookie '"
-        << c.request.cookie << "'";
+        << c.request.method << " " << c.request.path << " host '" << c.request.host << "' origin '"
+        << c.request.origin << "' site '" << c.request.fetch_site << "' auth '" << c.request.authorization
+        << "' cookie '" << c.request.cookie << "'";
 }
 
 TEST(WebPolicy, TokenComparison) {
