@@ -88,6 +88,7 @@ void run_phase(Phase& phase, int port, double seconds, int64_t period_ns) {
   std::atomic<bool> done{false};
   std::atomic<uint64_t> requests{0}, failures{0};
   std::vector<std::thread> clients;
+  clients.reserve(static_cast<size_t>(phase.clients));
   for (int i = 0; i < phase.clients; ++i)
     clients.emplace_back([&] {
       modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);

@@ -191,6 +191,9 @@ static bool overtaken(uint8_t level, uint32_t start) { return write_position(lev
 
 // ---- Writing ----------------------------------------------------------------
 
+void (*log_after_reserve_hook)(uint8_t level) = nullptr;
+void (*log_after_copy_hook)(uint8_t level) = nullptr;
+
 // Reserves length + 20 bytes of the level's ring; returns the record's start
 // and index. Repeated while other writers move the cursor first.
 static Cursor reserve(uint8_t level, uint32_t length) {
@@ -218,6 +221,8 @@ extern "C" int LogMessage(uint8_t level, const char* message, uint32_t length) {
   PLC_GetTime(&trailer.msg_time);
 
   const Cursor slot = reserve(level, length);
+  if (log_after_reserve_hook)
+    log_after_reserve_hook(level);
   trailer.msg_index = slot.count;
   uint8_t trailer_bytes[kTrailerSize];
   encode_trailer(trailer, trailer_bytes);
@@ -276,8 +281,6 @@ static LogTrailer walk_back(const uint8_t* ring, Cursor cursor, uint32_t wanted,
     previous_length = trailer.msg_length;
   }
 }
-
-void (*log_after_copy_hook)(uint8_t level) = nullptr;
 
 extern "C" uint32_t GetLogMessage(uint8_t level, uint32_t index, char* buffer, uint32_t size, uint32_t* tick,
                                   int32_t* tv_sec, int32_t* tv_nsec) {

@@ -36,5 +36,7 @@ extern "C" void vantrel_dll_destroy(void);
 uint8_t* log_ring_bytes(uint8_t level);
 int64_t* log_ring_cursor(uint8_t level);
 // Called, when set, by GetLogMessage between copying a record and checking
-// that no writer reached it meanwhile: a test runs writers there.
+// that no writer reached it meanwhile, and by LogMessage between reserving
+// its bytes and copying them: a test runs other writers there.
 extern void (*log_after_copy_hook)(uint8_t level);
+extern void (*log_after_reserve_hook)(uint8_t level);

@@ -28,6 +28,13 @@ double rounded(double value, int decimals) {
 
 } // namespace
 
+// The wall clock less the monotonic clock, read together.
+int64_t CycleMonitor::clock_offset_now() const {
+  TimeSpec wall;
+  exports_.PLC_GetTime(&wall);
+  return timespec_ns(wall) - platform::monotonic_ns();
+}
+
 CycleMonitor::CycleMonitor(const Exports& exports, Output& output, CycleMonitorSettings settings)
     : exports_(exports), output_(output), settings_(settings) {}
 
@@ -38,6 +45,11 @@ void CycleMonitor::on_sample(const Sample& sample) {
   stamp.cycle_start_ns = timespec_ns(sample.cycle_start);
   stamp.cycle_start_known = sample.cycle_start_known;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!have_clock_offset_) {
+    // The first reference for wall-clock steps.
+    clock_offset_ns_ = clock_offset_now();
+    have_clock_offset_ = true;
+  }
   if (!have_sample_) {
     have_sample_ = true;
     first_ns_ = stamp.arrival_ns;
@@ -80,19 +92,15 @@ void CycleMonitor::warn(const char* kind, Json body, const std::string& text) {
 }
 
 void CycleMonitor::check(int64_t now_ns) {
-  // The wall clock against the monotonic one, read together.
-  TimeSpec wall;
-  exports_.PLC_GetTime(&wall);
-  const int64_t offset = timespec_ns(wall) - platform::monotonic_ns();
+  const int64_t offset = clock_offset_now();
   CycleFigures figures;
   bool departed = false, recovered = false;
   int64_t second_mean = 0, step_ns = 0;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     last_check_ns_ = now_ns;
-    if (have_clock_offset_ && std::llabs(offset - clock_offset_ns_) > settings_.clock_step_ns)
+    if (std::llabs(offset - clock_offset_ns_) > settings_.clock_step_ns)
       step_ns = offset - clock_offset_ns_;
-    have_clock_offset_ = true;
     clock_offset_ns_ = offset;
     // The last second's mean period.
     int64_t sum = 0;

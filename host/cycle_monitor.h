@@ -82,6 +82,7 @@ private:
   void check(int64_t now_ns);
   CycleFigures figures_locked() const;
   void warn(const char* kind, Json body, const std::string& text);
+  int64_t clock_offset_now() const;
 
   const Exports& exports_;
   Output& output_;
@@ -105,7 +106,7 @@ private:
   int64_t last_check_ns_ = 0;
   bool departed_ = false;
   bool have_clock_offset_ = false;
-  int64_t clock_offset_ns_ = 0; // wall less monotonic at the last check
+  int64_t clock_offset_ns_ = 0; // wall less monotonic at the first sample, then at each check
 };
 
 } // namespace host

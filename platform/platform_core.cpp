@@ -102,16 +102,20 @@ template <typename Pool, typename Make> PlcHandle create(Pool& pool, Make make_n
   return nullptr;
 }
 
-// A thread leaves a wait in `slot` (locked). In a closed slot it passes the
-// close on to the next waiter, or, being the last, destroys the natives.
-template <typename Slot> void leave_wait(Slot& slot) {
-  --slot.waiters;
-  if (slot.open)
-    return;
+// A closed slot (locked): its natives go with the last thread inside it; while
+// threads are still inside, the next one is woken to leave.
+template <typename Slot> void pass_on_close(Slot& slot) {
   if (slot.waiters == 0)
     slot.destroy_natives();
   else
     os_event_signal(slot.wake_event());
+}
+
+// A thread leaves a wait in `slot` (locked).
+template <typename Slot> void leave_wait(Slot& slot) {
+  --slot.waiters;
+  if (!slot.open)
+    pass_on_close(slot);
 }
 
 // The close of a semaphore or timer: it fails every wait under way and later.
@@ -121,10 +125,7 @@ template <typename Pool> void close_waitable(Pool& pool, PlcHandle handle) {
   if (!slot)
     return;
   slot->open = false;
-  if (slot->waiters == 0)
-    slot->destroy_natives();
-  else
-    os_event_signal(slot->wake_event());
+  pass_on_close(*slot);
 }
 
 uint32_t sem_wait(PlcHandle sem, bool wait_forever) {

@@ -142,7 +142,7 @@ Decision RequestHandler::decide_write(int function, const uint8_t* pdu, int pdu_
     return exception(refused);
   std::vector<uint16_t> words(count);
   for (uint32_t i = 0; i < count; ++i)
-    words[i] = word_at(data + 2 * i);
+    words[i] = word_at(data + size_t{2} * i);
   for (uint32_t a = address; a < address + count;) {
     const MapEntry* e = map_.at(Table::Registers, a);
     std::vector<uint8_t> bytes;

@@ -65,7 +65,7 @@ std::unique_ptr<FrontEnd> make_front_end(const Settings& settings) {
 
 Server::Server(Settings settings) : settings_(std::move(settings)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() { Server::stop(); }
 
 bool Server::start(const Seam& seam, std::string& error) {
   debug_ = seam.debug;

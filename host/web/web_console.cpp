@@ -144,10 +144,16 @@ WebConsole::~WebConsole() { stop(); }
 
 bool WebConsole::bind(std::string& error) {
   // The library's default adds SO_REUSEPORT, with which a second host would
-  // share the port (and its requests) instead of being refused.
+  // share the port (and its requests) instead of being refused. Winsock's
+  // SO_REUSEADDR would let another program take the port: there the port is
+  // held exclusively instead.
   server_->set_socket_options([](socket_t sock) {
     const int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
   const std::string& address = settings_.endpoint.address;
   errno = 0;

@@ -561,12 +561,12 @@ TEST(HostMonitor, StatusShowsTheFiguresAndASyncSourceThatStretchesTheCycleIsWarn
   ASSERT_TRUE(host.wait_for("^sync: calibrated over 10 events of T#19ms$")) << host.all_output();
   const auto calibrated = std::chrono::steady_clock::now();
   // The check runs every second: the warning comes at the latest at the
-  // second check after the stretch began (2 s; the bound leaves room for a
-  // loaded machine).
+  // second check after the stretch began, within 2 s (0.85 s measured; the
+  // bound leaves half a second for a loaded machine).
   const auto warning =
       host.wait_for("^cycle: the period over the last second is [0-9.]+ ms, configured T#20ms", 4s);
   ASSERT_TRUE(warning) << host.all_output();
-  EXPECT_LT(std::chrono::steady_clock::now() - calibrated, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - calibrated, 2500ms);
   // The same text as a level-1 log record.
   EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* cycle: the period over the last second"))
       << host.all_output();
@@ -579,6 +579,25 @@ TEST(HostMonitor, StatusShowsTheFiguresAndASyncSourceThatStretchesTheCycleIsWarn
                                             "max [0-9.]+, p99 [0-9.]+; configured T#20ms\\), [0-9]+ "
                                             "periods? lost, sync phase [0-9.]+%")))
       << *status;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
+TEST(HostMonitor, AWallClockSetBackIsReported) {
+  // A test library preloaded into the host sets the wall clock back an hour
+  // a second after the start: IEC timers would wait that hour.
+  setenv("LD_PRELOAD", FAULT_SHIM, 1);
+  setenv("BREVANTI_TEST_STEP_WALL_CLOCK", "1000:-3600", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  HostProcess host;
+  const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("BREVANTI_TEST_STEP_WALL_CLOCK");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(host.wait_for("^wall clock stepped -3600\\.0 s against the monotonic clock: IEC timers and the "
+                            "retain throttle follow the wall clock$"))
+      << host.all_output();
+  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* wall clock stepped -3600")) << host.all_output();
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }

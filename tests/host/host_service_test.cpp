@@ -58,6 +58,13 @@ void install_with_cmake(const fs::path& root) {
   HostProcess install;
   ASSERT_EQ(run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr"}, install), 0)
       << install.all_output();
+  // Installed again, over a configuration file the site has changed: the
+  // site's file stays.
+  const std::string site = contents(root / kConfig) + "# changed by the site\n";
+  std::ofstream(root / kConfig) << site;
+  HostProcess again;
+  ASSERT_EQ(run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", "/usr"}, again), 0) << again.all_output();
+  EXPECT_EQ(contents(root / kConfig), site);
   unsetenv("DESTDIR");
 }
 

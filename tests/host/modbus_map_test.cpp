@@ -181,7 +181,7 @@ TEST(ModbusValues, OutOfRangeIsRefusedAndBeyondRangeReadsAsTheMark) {
 
 // ---- Requests ----------------------------------------------------------------------
 
-std::vector<uint8_t> frame(std::vector<uint8_t> pdu, int length_adjust = 0, uint16_t protocol = 0) {
+std::vector<uint8_t> frame(const std::vector<uint8_t>& pdu, int length_adjust = 0, uint16_t protocol = 0) {
   const int length = static_cast<int>(pdu.size()) + 1 + length_adjust;
   std::vector<uint8_t> adu{0x12,
                            0x34,
@@ -200,7 +200,7 @@ std::vector<uint8_t> request(uint8_t function, uint16_t address, uint16_t second
                 static_cast<uint8_t>(second >> 8), static_cast<uint8_t>(second)});
 }
 
-std::vector<uint8_t> write_registers(uint16_t address, std::vector<uint16_t> words) {
+std::vector<uint8_t> write_registers(uint16_t address, const std::vector<uint16_t>& words) {
   std::vector<uint8_t> pdu{0x10, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
                            0,    static_cast<uint8_t>(words.size()), static_cast<uint8_t>(2 * words.size())};
   for (uint16_t w : words) {

@@ -364,3 +364,38 @@ INSTANTIATE_TEST_SUITE_P(
                     OvertakeCase{"ReachItsFirstByte", {8000, 325}, false}, // they end at 16385
                     OvertakeCase{"LapTheRing", {16000, 16000}, false}),
     [](const testing::TestParamInfo<OvertakeCase>& info) { return info.param.name; });
+
+// A writer held up between its reservation and its copy while the others go
+// round the ring: the newest record already lies over its bytes. It drops its
+// record (not found) instead of copying over the newer ones, which read back
+// whole.
+class LogWriterOvertaken : public testing::Test {
+protected:
+  void SetUp() override {
+    sim_reset();
+    ResetLogCount();
+  }
+  void TearDown() override { log_after_reserve_hook = nullptr; }
+
+  static void write_a_ring_meanwhile(uint8_t level) {
+    log_after_reserve_hook = nullptr;                  // once
+    for (const uint32_t length : {8000u, 7900u, 150u}) // 320 .. 16430: the last wraps over 0 .. 45
+      ASSERT_EQ(log_text(level, pattern(length, length)), 1);
+  }
+};
+
+TEST_F(LogWriterOvertaken, DropsItsRecordAndSpoilsNoNewerOne) {
+  log_after_reserve_hook = write_a_ring_meanwhile;
+  ASSERT_EQ(log_text(2, pattern(300, 60)), 1)
+      << "accepted, as an overwritten record is"; // reserved at 0 .. 319
+  ASSERT_EQ(log_after_reserve_hook, nullptr) << "the hook ran";
+  ASSERT_EQ(GetLogCount(2), 4u);
+  const Read held = read_record(2, 0, kRingSize);
+  EXPECT_EQ(held.length, 0u);
+  EXPECT_TRUE(held.results_untouched());
+  const uint32_t lengths[] = {8000, 7900, 150};
+  for (uint32_t index = 1; index <= 3; ++index)
+    EXPECT_EQ(first_difference(read_whole(2, index).bytes, pattern(lengths[index - 1], lengths[index - 1])),
+              std::string::npos)
+        << "index " << index;
+}

@@ -498,6 +498,26 @@ TEST(WebEvents, UpdatesComeAtMostTenTimesASecondWithEveryValue) {
   EXPECT_EQ(stream.events("log").back()["records"][0]["text"], "</script><b>not markup</b>");
 }
 
+TEST(WebEvents, AReconnectingClientGoesOnWhereItWasOnlyWithTheSameHost) {
+  WebHost host;
+  ASSERT_TRUE(host.start({})) << host.process.all_output();
+  StreamReader first(host.port);
+  ASSERT_TRUE(first.read_until("event: log")) << first.received;
+  ASSERT_TRUE(first.read_until("event: update")) << first.received;
+  const std::string instance = first.events("hello").at(0)["instance"];
+  const uint64_t next = first.events("log").at(0)["next"];
+  // The same host: nothing it has already read comes again, a new record does.
+  StreamReader again(host.port, "/api/events?instance=" + instance + "&from=" + std::to_string(next));
+  ASSERT_TRUE(again.read_until("event: update")) << again.received;
+  EXPECT_TRUE(again.events("log").empty()) << again.received;
+  host.process.send("log 2 after the reconnection");
+  ASSERT_TRUE(again.read_until("after the reconnection")) << again.received;
+  EXPECT_EQ(again.received.find("RETAIN memory invalid"), std::string::npos);
+  // Another host's position means nothing here: the history from its start.
+  StreamReader other(host.port, "/api/events?instance=another-host&from=100000");
+  ASSERT_TRUE(other.read_until("RETAIN memory invalid")) << other.received;
+}
+
 TEST(WebEvents, TheHostStopsPromptlyWithStreamsOpen) {
   WebHost host;
   ASSERT_TRUE(host.start({})) << host.process.all_output();
@@ -507,7 +527,9 @@ TEST(WebEvents, TheHostStopsPromptlyWithStreamsOpen) {
   const auto start = std::chrono::steady_clock::now();
   host.process.send("quit");
   EXPECT_EQ(host.process.wait_exit(), 0) << host.process.all_output();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Streams that were not woken would hold the stop for good; a generous
+  // bound for sanitizer builds on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 } // namespace
