@@ -3,7 +3,7 @@
 // reports the wake-up latency (how late each cycle starts against the timer's
 // grid of whole periods, see wake_up_latencies) as percentiles. With
 // --cyclictest it runs rt-tests' cyclictest at the same period and priority
-// in the same run and prints both side by side with their ratio: the
+// at the same time and prints both side by side with their ratio: the
 // machines are shared and noisy, so the ratio is the figure to compare.
 //
 // The program's one variable is retained, so the runtime saves its retain
@@ -14,22 +14,23 @@
 // used to stall the cycle.
 //
 // Usage: brevanti_cycle_latency [--cycles N] [--period-us US] [--priority P] [--cyclictest]
-//                               [--workdir DIR] [--disk-load N]
+//                               [--workdir DIR] [--disk-load N] [--no-retain]
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "application.h"
@@ -48,6 +49,7 @@ std::condition_variable changed;
 std::vector<int64_t> stamps;
 size_t wanted = 0;
 ValueCell(BOOL) bench_cell;
+bool retained = true; // --no-retain: nothing saved, to tell the saves' share
 
 int64_t monotonic_ns() {
   timespec now{};
@@ -55,12 +57,18 @@ int64_t monotonic_ns() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// Latencies in microseconds from cyclictest's histogram (-h), one value per sample.
-bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>* latencies) {
+// cyclictest runs at the same time as the PLC thread (on another CPU), so
+// both meet the same load at the same moments.
+FILE* start_cyclictest(int period_us, int priority, int cycles) {
   const std::string command = "cyclictest -q -m -t1 -p" + std::to_string(priority) + " -i" +
                               std::to_string(period_us) + " -l" + std::to_string(cycles) +
                               " -h2000 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
+  return popen(command.c_str(), "r");
+}
+
+// Latencies in microseconds from cyclictest's histogram (-h), one value per
+// sample, once it has ended.
+bool finish_cyclictest(FILE* pipe, std::vector<double>* latencies) {
   if (!pipe)
     return false;
   char line[256];
@@ -79,8 +87,8 @@ bool run_cyclictest(int period_us, int priority, int cycles, std::vector<double>
 // it runs at the normal one. 0 when it could not be started.
 pid_t start_disk_load(int workers, const std::string& directory) {
   const std::string count = std::to_string(workers);
-  const char* arguments[] = {"stress-ng", "--hdd",     count.c_str(),     "--hdd-opts", "fsync", "--temp-path",
-                             directory.c_str(), "--quiet", nullptr};
+  const char* arguments[] = {"stress-ng",   "--hdd",           count.c_str(), "--hdd-opts", "fsync",
+                             "--temp-path", directory.c_str(), "--quiet",     nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "stress-ng", nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0)
     return 0;
@@ -107,7 +115,7 @@ extern "C" {
 uint64_t common_ticktime__ = 1000000;
 uint32_t greatest_tick_count__ = 0;
 // BENCH is retained and flips in every cycle: each save has data to write.
-void config_init__(void) { iec::init(bench_cell, BOOL{0}, true); }
+void config_init__(void) { iec::init(bench_cell, BOOL{0}, retained); }
 void config_run__(uint32_t) {
   const int64_t now = monotonic_ns();
   IEC_SET(bench_cell, iec::to_bool(!IEC_GET(bench_cell)));
@@ -142,10 +150,12 @@ int main(int argc, char** argv) {
       workdir = argv[++i];
     else if (!strcmp(argv[i], "--disk-load") && i + 1 < argc)
       disk_load = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--no-retain"))
+      retained = false;
     else {
       fprintf(stderr,
               "usage: %s [--cycles N] [--period-us US] [--priority P] [--cyclictest] [--workdir DIR] "
-              "[--disk-load N]\n",
+              "[--disk-load N] [--no-retain]\n",
               argv[0]);
       return 2;
     }
@@ -168,9 +178,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "stress-ng did not start (apt-get install stress-ng)\n");
     return 1;
   }
+  // Memory locked as cyclictest -m locks its own (and brevanti-host
+  // --realtime the host's): a page fault that has to read the disk would
+  // stall the cycle under the disk load, whatever the runtime does.
+  const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+  if (!locked)
+    perror("warning: mlockall");
   const bool realtime = raise_priority(priority); // the PLC thread inherits it
   if (!realtime)
     fprintf(stderr, "warning: SCHED_FIFO %d not permitted; measuring at normal priority\n", priority);
+  FILE* reference_run = with_cyclictest ? start_cyclictest(period_us, priority, cycles) : nullptr;
   if (startPLC(0, nullptr) != 0) {
     stop_disk_load(load);
     return 1;
@@ -185,18 +202,21 @@ int main(int argc, char** argv) {
   const std::vector<double> latencies = jitter_latencies(stamps, int64_t{period_us} * 1000, &dropped);
   const Percentiles plc = percentiles(latencies);
   const RetainSaveCounts saves = retain_save_counts();
-  printf("period %d us, %d cycles, priority %s, %llu timer expiries dropped after overruns (lost periods)\n",
+  printf("period %d us, %d cycles, priority %s, memory %s, %llu timer expiries dropped after overruns "
+         "(lost periods)\n",
          period_us, cycles, realtime ? std::to_string(priority).c_str() : "normal",
-         static_cast<unsigned long long>(dropped));
+         locked ? "locked" : "not locked", static_cast<unsigned long long>(dropped));
   printf("retain files in %s%s; saves handed over %llu, written %llu, failed %llu, replaced %llu\n", here,
-         disk_load > 0 ? (", under stress-ng --hdd " + std::to_string(disk_load) + " --hdd-opts fsync").c_str() : "",
+         disk_load > 0
+             ? (", under stress-ng --hdd " + std::to_string(disk_load) + " --hdd-opts fsync").c_str()
+             : "",
          static_cast<unsigned long long>(saves.handed_over), static_cast<unsigned long long>(saves.written),
          static_cast<unsigned long long>(saves.failed), static_cast<unsigned long long>(saves.replaced));
   printf("%-12s %10s %10s %10s %10s  (wake-up latency, us)\n", "", "p50", "p99", "p99.9", "max");
   printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", "brevanti", plc.p50, plc.p99, plc.p999, plc.max);
   if (with_cyclictest) {
     std::vector<double> reference;
-    if (!run_cyclictest(period_us, priority, cycles, &reference)) {
+    if (!finish_cyclictest(reference_run, &reference)) {
       fprintf(stderr, "cyclictest did not run (apt-get install rt-tests)\n");
       stop_disk_load(load);
       return 1;

@@ -46,8 +46,9 @@ void reset_debug_buffer();
 
 // A forced plain cell holds its forced value: puts the debugger's copy of it
 // back into the cell, whatever a store of the program that raced with the
-// force left there. Both walks call it first for every row.
-void hold_force(const VarDescriptor* row);
+// force left there. Both walks call it for every row, with the flags
+// UnpackVar reported, before they sample or retain the row.
+void hold_force(const VarDescriptor* row, uint8_t flags);
 
 // A forced output reference keeps its forced value: copies `size` bytes of the
 // forced value to the referenced variable when the reported flags carry

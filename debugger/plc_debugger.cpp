@@ -47,9 +47,9 @@ static uint8_t* kept_forced_value(const VarDescriptor* row) {
   return debug_forced_values + offset;
 }
 
-void hold_force(const VarDescriptor* row) {
-  if (row->type >= TC_REF_BASE)
-    return; // a PtrCell, TC_NONE or beyond
+void hold_force(const VarDescriptor* row, uint8_t flags) {
+  if ((flags & FORCE_FLAG) == 0 || row->type >= TC_REF_BASE)
+    return; // not forced, or a PtrCell, TC_NONE or beyond
   CellParts parts;
   if (!cell_parts(row, &parts))
     return;
@@ -84,10 +84,10 @@ static uint32_t sample_length(uint32_t code, const void* value, uint32_t size, u
 }
 
 extern "C" void DebugIterator(const VarDescriptor* descriptor) {
-  hold_force(descriptor);
   void* real_value = nullptr;
   uint8_t flags = 0;
   void* sampled = UnpackVar(descriptor, &real_value, &flags);
+  hold_force(descriptor, flags);
   if ((flags & (DEBUG_FLAG | RETAIN_FLAG)) == 0)
     return;
   const uint32_t size = TypeCodeSize(descriptor->type);

@@ -58,10 +58,10 @@ extern "C" void RemindIterator(const VarDescriptor* descriptor) {
 // back and retained rows handed to the store (which writes only when a save
 // is due).
 extern "C" void RetainIterator(const VarDescriptor* descriptor) {
-  hold_force(descriptor);
   void* real_value = nullptr;
   uint8_t flags = 0;
   void* effective = UnpackVar(descriptor, &real_value, &flags);
+  hold_force(descriptor, flags);
   if ((flags & (DEBUG_FLAG | RETAIN_FLAG)) == 0)
     return;
   const uint32_t size = TypeCodeSize(descriptor->type);

@@ -16,7 +16,9 @@ bool failed() {
   last_error = static_cast<uint32_t>(errno);
   return false;
 }
+// A PlatFile* holds the descriptor plus one, so that descriptor 0 is not null.
 int descriptor(PlatFile* file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1; }
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a PlatFile* holds a descriptor
 PlatFile* as_file(int fd) { return reinterpret_cast<PlatFile*>(static_cast<intptr_t>(fd) + 1); }
 } // namespace
 

@@ -6,7 +6,7 @@
 # A target starts from its checked-in seeds (fuzz/corpus/TARGET) and from the
 # corpus it grew in earlier runs on this machine (build/fuzz/corpus/TARGET,
 # not checked in; the seeds are never written). Targets run side by side,
-# FUZZ_JOBS at a time (default: half the cores, at most 4). A finding fails
+# FUZZ_JOBS at a time (default: half the cores, 2 to 4). A finding fails
 # the run: the target's log is printed and the input that did it is kept
 # under build/fuzz/findings/; add it to the seeds and a unit test once fixed.
 set -euo pipefail
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 cores=$(nproc)
-jobs=${FUZZ_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
+jobs=${FUZZ_JOBS:-$(( cores / 2 < 2 ? 2 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 build_jobs=$(( cores < 8 ? cores : 8 ))
 
 cmake --preset fuzz >/dev/null
