@@ -181,6 +181,31 @@ TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {
     EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
 }
 
+// A copy of the host without its interpreter module beside it: the first
+// text finds no interpreter, which the host says once; the text stays
+// unanswered as with --no-python, and the run still stops cleanly.
+TEST(HostPythonSession, WithoutTheInterpreterModuleTheRequestIsLeftUnanswered) {
+  const std::filesystem::path alone = std::filesystem::current_path() / "brevanti-host";
+  std::filesystem::copy_file(HOST_EXE, alone);
+  HostProcess host;
+  ASSERT_TRUE(host.start(alone.string(), python_app_args({"--watch", "PY.PHASE", "--force", "PY.SCRIPT='1'",
+                                                          "--force", "PY.TRIGGER=TRUE", "--duration", "60s"})));
+  ASSERT_TRUE(host.wait_for_error("^brevanti-host: warning: python: cannot load .*brevanti-host-python"))
+      << host.all_output();
+  // Taken by the worker (phase 2) and never answered.
+  ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
+  host.send("status");
+  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  for (const std::string& line : host.out_lines())
+    EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
+  int warnings = 0;
+  for (const std::string& line : host.err_lines())
+    warnings += line.find("python: cannot load") != std::string::npos;
+  EXPECT_EQ(warnings, 1) << host.all_output();
+}
+
 // The JSON stream with the Python worker printing.
 TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
   HostProcess host;
