@@ -6,7 +6,8 @@
 // worker (the default; Config0 has no Python blocks, so its interpreter is
 // never loaded) and once with --no-python.
 //
-// Usage: brevanti_host_memory [--seconds S] [--clients N]
+// Usage: brevanti_host_memory [--seconds S] [--clients N] [--host PATH]
+// (--host: another build's brevanti-host, to compare with this one's)
 #include <httplib.h>
 #include <modbus.h>
 #include <stdio.h>
@@ -61,7 +62,7 @@ struct Run {
   uint64_t failures = 0;
 };
 
-Run run_once(bool python, int seconds, int clients, const fs::path& directory) {
+Run run_once(const std::string& host_exe, bool python, int seconds, int clients, const fs::path& directory) {
   fs::create_directories(directory);
   std::vector<std::string> args = {"--library", HOST_LIBRARY,       "--vars", HOST_VARS,    "--workdir",
                                    directory.string(), "--simulate", "--http", "127.0.0.1:0", "--modbus",
@@ -69,8 +70,8 @@ Run run_once(bool python, int seconds, int clients, const fs::path& directory) {
   if (!python)
     args.push_back("--no-python");
   HostProcess host;
-  if (!host.start(HOST_EXE, args)) {
-    fprintf(stderr, "cannot start %s\n", HOST_EXE);
+  if (!host.start(host_exe, args)) {
+    fprintf(stderr, "cannot start %s\n", host_exe.c_str());
     exit(1);
   }
   const int web_port = port_from(host, "web console http://127\\.0\\.0\\.1:(\\d+)/");
@@ -138,24 +139,28 @@ Run run_once(bool python, int seconds, int clients, const fs::path& directory) {
 
 int main(int argc, char** argv) {
   int seconds = 5, clients = 2;
+  std::string host_exe = HOST_EXE;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--seconds") && i + 1 < argc)
       seconds = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--clients") && i + 1 < argc)
       clients = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--host") && i + 1 < argc)
+      host_exe = argv[++i];
     else {
-      fprintf(stderr, "usage: %s [--seconds S] [--clients N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--seconds S] [--clients N] [--host PATH]\n", argv[0]);
       return 2;
     }
   }
   const fs::path base = fs::temp_directory_path() / ("brevanti-host-memory-" + std::to_string(getpid()));
+  printf("%s\n", host_exe.c_str());
   printf("%d s of polling by %d web status pollers, %d event streams and %d Modbus masters\n", seconds, clients,
          clients, clients);
   printf("%-12s %8s %8s %7s %8s %8s %8s %8s\n", "python", "rss kB", "hwm kB", "/16 MB", "web req", "updates",
          "mb req", "failures");
   bool within = true;
   for (bool python : {true, false}) {
-    const Run r = run_once(python, seconds, clients, base / (python ? "python" : "no-python"));
+    const Run r = run_once(host_exe, python, seconds, clients, base / (python ? "python" : "no-python"));
     within = within && r.rss_kb <= kLimitKb;
     printf("%-12s %8ld %8ld %7.2f %8llu %8llu %8llu %8llu  %s\n", python ? "worker" : "--no-python", r.rss_kb,
            r.hwm_kb, static_cast<double>(r.rss_kb) / kLimitKb, static_cast<unsigned long long>(r.web_requests),
