@@ -64,9 +64,9 @@ struct Run {
 
 Run run_once(const std::string& host_exe, bool python, int seconds, int clients, const fs::path& directory) {
   fs::create_directories(directory);
-  std::vector<std::string> args = {"--library", HOST_LIBRARY,       "--vars", HOST_VARS,    "--workdir",
-                                   directory.string(), "--simulate", "--http", "127.0.0.1:0", "--modbus",
-                                   "127.0.0.1:0"};
+  std::vector<std::string> args = {"--library",   HOST_LIBRARY,       "--vars",     HOST_VARS,
+                                   "--workdir",   directory.string(), "--simulate", "--http",
+                                   "127.0.0.1:0", "--modbus",         "127.0.0.1:0"};
   if (!python)
     args.push_back("--no-python");
   HostProcess host;
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
   }
   const fs::path base = fs::temp_directory_path() / ("brevanti-host-memory-" + std::to_string(getpid()));
   printf("%s\n", host_exe.c_str());
-  printf("%d s of polling by %d web status pollers, %d event streams and %d Modbus masters\n", seconds, clients,
-         clients, clients);
+  printf("%d s of polling by %d web status pollers, %d event streams and %d Modbus masters\n", seconds,
+         clients, clients, clients);
   printf("%-12s %8s %8s %7s %8s %8s %8s %8s\n", "python", "rss kB", "hwm kB", "/16 MB", "web req", "updates",
          "mb req", "failures");
   bool within = true;
@@ -163,9 +163,10 @@ int main(int argc, char** argv) {
     const Run r = run_once(host_exe, python, seconds, clients, base / (python ? "python" : "no-python"));
     within = within && r.rss_kb <= kLimitKb;
     printf("%-12s %8ld %8ld %7.2f %8llu %8llu %8llu %8llu  %s\n", python ? "worker" : "--no-python", r.rss_kb,
-           r.hwm_kb, static_cast<double>(r.rss_kb) / kLimitKb, static_cast<unsigned long long>(r.web_requests),
-           static_cast<unsigned long long>(r.web_updates), static_cast<unsigned long long>(r.modbus_requests),
-           static_cast<unsigned long long>(r.failures), r.rss_kb <= kLimitKb ? "within 16 MB" : "OVER 16 MB");
+           r.hwm_kb, static_cast<double>(r.rss_kb) / kLimitKb,
+           static_cast<unsigned long long>(r.web_requests), static_cast<unsigned long long>(r.web_updates),
+           static_cast<unsigned long long>(r.modbus_requests), static_cast<unsigned long long>(r.failures),
+           r.rss_kb <= kLimitKb ? "within 16 MB" : "OVER 16 MB");
   }
   fs::remove_all(base);
   return within ? 0 : 1;

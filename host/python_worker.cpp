@@ -1,10 +1,9 @@
 #include "python_worker.h"
 
-#include "library_loader.h"
-#include "python/python_module.h"
-
 #include "host_platform.h"
 #include "iec_values.h"
+#include "library_loader.h"
+#include "python/python_module.h"
 
 namespace host {
 
@@ -16,6 +15,11 @@ namespace {
 LibraryLoader& python_module() {
   static LibraryLoader* module = new LibraryLoader;
   return *module;
+}
+
+// Said once, at the first text, when there is no interpreter to answer it.
+void warn_unanswered(Output& output, const std::string& why) {
+  output.warning("python: " + why + "; the Python blocks get no answers, as with --no-python");
 }
 
 } // namespace
@@ -82,8 +86,7 @@ void PythonWorker::join() {
 bool PythonWorker::load_module() {
   LibraryLoader& module = python_module();
   if (!module.loaded() && !module.load(module_path_)) {
-    output_.warning("python: cannot load " + module_path_ + " (" + module.error() +
-                    "); the Python blocks get no answers, as with --no-python");
+    warn_unanswered(output_, "cannot load " + module_path_ + " (" + module.error() + ")");
     return false;
   }
   module_.create = module.function<BrevantiPythonCreate>(BREVANTI_PYTHON_CREATE);
@@ -91,8 +94,7 @@ bool PythonWorker::load_module() {
   module_.interrupt = module.function<BrevantiPythonInterrupt>(BREVANTI_PYTHON_INTERRUPT);
   module_.destroy = module.function<BrevantiPythonDestroy>(BREVANTI_PYTHON_DESTROY);
   if (!module_.create || !module_.evaluate || !module_.interrupt || !module_.destroy) {
-    output_.warning("python: " + module_path_ +
-                    " lacks the interpreter's functions; the Python blocks get no answers, as with --no-python");
+    warn_unanswered(output_, module_path_ + " lacks the interpreter's functions");
     return false;
   }
   return true;
@@ -111,7 +113,7 @@ void PythonWorker::run() {
     return; // the text stays unanswered, as without a worker
   BrevantiPython* interpreter = module_.create();
   if (!interpreter) {
-    output_.warning("python: the interpreter did not start; the Python blocks get no answers, as with --no-python");
+    warn_unanswered(output_, "the interpreter did not start");
     return;
   }
   {

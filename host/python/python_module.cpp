@@ -1,10 +1,9 @@
 // brevanti-host-python: the embedded interpreter behind python_module.h.
 #include "python_module.h"
 
-#include <pybind11/embed.h>
-
 #include <atomic>
 #include <memory>
+#include <pybind11/embed.h>
 #include <string>
 
 namespace py = pybind11;

@@ -188,8 +188,9 @@ TEST(HostPythonSession, WithoutTheInterpreterModuleTheRequestIsLeftUnanswered) {
   const std::filesystem::path alone = std::filesystem::current_path() / "brevanti-host";
   std::filesystem::copy_file(HOST_EXE, alone);
   HostProcess host;
-  ASSERT_TRUE(host.start(alone.string(), python_app_args({"--watch", "PY.PHASE", "--force", "PY.SCRIPT='1'",
-                                                          "--force", "PY.TRIGGER=TRUE", "--duration", "60s"})));
+  ASSERT_TRUE(
+      host.start(alone.string(), python_app_args({"--watch", "PY.PHASE", "--force", "PY.SCRIPT='1'",
+                                                  "--force", "PY.TRIGGER=TRUE", "--duration", "60s"})));
   ASSERT_TRUE(host.wait_for_error("^brevanti-host: warning: python: cannot load .*brevanti-host-python"))
       << host.all_output();
   // Taken by the worker (phase 2) and never answered.
