@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiles Brevanti1.dll (32-bit x86) and its tests
-# with MinGW-w64, checks what the DLL exports and imports, and runs every
-# Windows test under a headless Wine in a fresh, temporary prefix.
+# The Windows build: cross-compiles Brevanti1.dll (32-bit x86), brevanti-host.exe
+# and their tests with MinGW-w64, checks what the DLL exports and what both
+# import, and runs every Windows test under a headless Wine in a fresh,
+# temporary prefix.
 # Exits non-zero when anything fails. Usage: .ci/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,8 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 started=$SECONDS
 
 # ---- Toolchain and Wine ------------------------------------------------------
-packages=(cmake make googletest g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386)
+packages=(cmake make googletest g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 dpkg-dev
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
@@ -24,6 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${as_root[@]}" apt-get update -qq
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The host's libraries that Debian has no MinGW build of, from its source packages.
+bash scripts/fetch-windows-sources.sh
 
 # ---- Build ---------------------------------------------------------------------
 cmake --preset windows
@@ -47,6 +52,14 @@ if [ -n "$unexpected" ]; then
   exit 1
 fi
 echo "Brevanti1.dll: $(wc -l <<<"$exported") exports, imports $(echo $imported)"
+host=build/windows/brevanti-host.exe
+imported=$(i686-w64-mingw32-objdump -p "$host" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
+unexpected=$(grep -vxE 'KERNEL32\.DLL|MSVCRT\.DLL|WS2_32\.DLL|CRYPT32\.DLL|ADVAPI32\.DLL' <<<"$imported" || true)
+if [ -n "$unexpected" ]; then
+  echo "brevanti-host.exe imports DLLs a plain Windows installation may lack: $unexpected" >&2
+  exit 1
+fi
+echo "brevanti-host.exe: imports $(echo $imported)"
 
 # ---- Tests under Wine -------------------------------------------------------------
 export WINEPREFIX

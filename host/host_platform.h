@@ -9,6 +9,7 @@
 //   stop        the system's stop requests (SIGINT/SIGTERM; Ctrl-C, Ctrl-Break,
 //               closing the console) and the one wait of the command loop
 //   sleeper     waits to absolute monotonic times until woken for good
+//   sockets     the little the network front ends need beyond their libraries
 //   service     the one-instance lock file, durable renames, readiness and
 //               watchdog notes
 #pragma once
@@ -85,9 +86,10 @@ size_t terminal_columns();
 // false where the terminal has none (an old Windows console): the status
 // line is then redrawn with carriage returns and spaces alone.
 bool enable_terminal_sequences();
-// A write to standard output failed with `error` (errno) because its
-// reader went away.
-bool is_broken_pipe(int error);
+// A write to `stream` (the host's standard output) that failed with
+// `error` (errno) failed because its reader went away: it will never
+// succeed again.
+bool is_broken_pipe(FILE* stream, int error);
 // Gives the caller the process's standard output as a stream of its own and
 // points standard output at standard error, so that what anyone else
 // prints there (the library, a Python text) lands on standard error. Null
@@ -148,6 +150,41 @@ public:
   // True at `due_ns`; false once wake_for_good() was called (before or
   // during the sleep), or when the system fails.
   bool sleep_until(int64_t due_ns);
+  void wake_for_good();
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// ---- Sockets -----------------------------------------------------------------------
+// For the network front ends, over the descriptors libmodbus hands out
+// (POSIX descriptors; Windows SOCKETs, which libmodbus keeps as int too).
+
+// A dotted IPv4 address into its number in host order.
+bool parse_ipv4(const std::string& text, uint32_t& address);
+// "a.b.c.d:port" of the peer of `fd`, and its address alone in `address`.
+std::string socket_peer(int fd, std::string& address);
+// The local port `fd` is bound to, 0 when it cannot be told.
+int socket_local_port(int fd);
+// The next connection on the listening `fd` (not inherited by child
+// processes), or -1.
+int socket_accept(int fd);
+// Ends both directions: a thread blocked on the socket returns.
+void socket_shutdown(int fd);
+void socket_close(int fd);
+
+// Waits for a connection on a listening socket until woken for good.
+class ListenWaiter {
+public:
+  ListenWaiter();
+  ~ListenWaiter();
+  ListenWaiter(const ListenWaiter&) = delete;
+  ListenWaiter& operator=(const ListenWaiter&) = delete;
+
+  // True when `fd` has a connection to accept; false once woken (or when
+  // the system fails).
+  bool wait(int fd);
   void wake_for_good();
 
 private:

@@ -1,11 +1,12 @@
 #include "iec_values.h"
 
 #include <string.h>
-#include <time.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "plc_types.h"
 
@@ -268,6 +269,30 @@ bool parse_string(std::string_view text, std::vector<uint8_t>& value, std::strin
   return true;
 }
 
+// round(0.<digits> * unit_ns), half up, by decimal long multiplication: an
+// 18-digit fraction times a 14-digit unit has no room in 64 bits.
+int64_t fraction_ns(const std::string& digits, int64_t unit_ns) {
+  const size_t k = digits.size();
+  // The product of the digits (as an integer) and the unit, least
+  // significant decimal digit first.
+  std::vector<int64_t> product(k + 20, 0);
+  for (size_t i = 0; i < k; ++i)
+    product[k - 1 - i] = digits[i] - '0';
+  int64_t carry = 0;
+  for (int64_t& digit : product) {
+    const int64_t value = digit * unit_ns + carry; // below 10 * unit + carry: fits
+    digit = value % 10;
+    carry = value / 10;
+  }
+  // Only the digits above the k fraction digits, plus carry, are whole ns.
+  int64_t result = carry;
+  for (size_t i = product.size(); i-- > k;)
+    result = result * 10 + product[i];
+  if (k > 0 && product[k - 1] >= 5)
+    ++result;
+  return result;
+}
+
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar, in
 // 64-bit arithmetic (no overflow for any year that parse_date_part takes).
 int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
@@ -424,11 +449,11 @@ std::string format_calendar(Kind kind, int64_t nanoseconds) {
   }
   if (kind == Kind::TimeOfDay)
     return "TOD#" + format_clock(in_day);
-  const time_t seconds = static_cast<time_t>(days * 86400);
-  struct tm broken = {};
-  gmtime_r(&seconds, &broken);
+  namespace chrono = std::chrono;
+  const chrono::year_month_day calendar{chrono::sys_days{chrono::days{days}}};
   char date[32];
-  snprintf(date, sizeof date, "%04d-%02d-%02d", broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday);
+  snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(calendar.year()),
+           static_cast<unsigned>(calendar.month()), static_cast<unsigned>(calendar.day()));
   if (kind == Kind::Date)
     return std::string("D#") + date;
   return std::string("DT#") + date + "-" + format_clock(in_day);
@@ -514,7 +539,7 @@ bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& er
     return false;
   }
   // Exact integer arithmetic: a TIME holds up to 68 years in nanoseconds.
-  __int128 total = 0;
+  int64_t total = 0;
   size_t i = 0;
   int last_rank = -1;
   while (i < text.size()) {
@@ -556,16 +581,11 @@ bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& er
     }
     last_rank = unit->rank;
     i += unit->name.size();
-    const __int128 whole_value = whole.empty() ? 0 : std::stoll(whole);
-    total += whole_value * unit->ns;
-    // The fraction, rounded to whole nanoseconds.
-    __int128 numerator = 0, denominator = 1;
-    for (size_t d = 0; d < part.size() && d < 18; ++d) {
-      numerator = numerator * 10 + (part[d] - '0');
-      denominator *= 10;
-    }
-    total += (numerator * unit->ns * 2 + denominator) / (denominator * 2);
-    if (total > std::numeric_limits<int64_t>::max()) {
+    const int64_t whole_value = whole.empty() ? 0 : std::stoll(whole);
+    int64_t whole_ns = 0;
+    if (__builtin_mul_overflow(whole_value, unit->ns, &whole_ns) ||
+        __builtin_add_overflow(total, whole_ns, &total) ||
+        __builtin_add_overflow(total, fraction_ns(part.substr(0, 18), unit->ns), &total)) {
       error = "duration out of range";
       return false;
     }

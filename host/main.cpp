@@ -478,7 +478,10 @@ int run_host(int argc, char** argv) {
                      return true;
                    },
                    nullptr, nullptr});
-  if (options.python)
+  if (options.python && !PythonWorker::available())
+    output.info("python: this build has no Python interpreter; running without the Python worker, as with "
+                "--no-python");
+  if (options.python && PythonWorker::available())
     steps.push_back({[&](std::string&) {
                        python = std::make_unique<PythonWorker>(exports, output);
                        python->start();

@@ -27,9 +27,12 @@ void Output::on_closed(std::function<void()> hook) {
 }
 
 void Output::check_out_locked(bool failed) {
+  // The error flag too: Windows' C library can return success from a flush
+  // whose write failed.
+  failed = failed || ferror(out_);
   if (!failed || closed_)
     return;
-  if (!platform::is_broken_pipe(errno)) {
+  if (!platform::is_broken_pipe(out_, errno)) {
     clearerr(out_);
     return;
   }

@@ -14,13 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <system_error>
@@ -162,7 +165,7 @@ size_t terminal_columns() {
 
 bool enable_terminal_sequences() { return true; }
 
-bool is_broken_pipe(int error) { return error == EPIPE; }
+bool is_broken_pipe(FILE*, int error) { return error == EPIPE; }
 
 // ---- Stop requests and the command loop's wait -------------------------------------
 
@@ -359,6 +362,72 @@ bool Sleeper::sleep_until(int64_t due_ns) {
 }
 
 void Sleeper::wake_for_good() {
+  state_->woken = true;
+  if (state_->wake_fd >= 0)
+    signal_eventfd(state_->wake_fd);
+}
+
+// ---- Sockets -----------------------------------------------------------------------
+
+bool parse_ipv4(const std::string& text, uint32_t& address) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+    return false;
+  address = ntohl(parsed.s_addr);
+  return true;
+}
+
+std::string socket_peer(int fd, std::string& address) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  address = text;
+  return address + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+int socket_local_port(int fd) {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return 0;
+  return ntohs(bound.sin_port);
+}
+
+int socket_accept(int fd) { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+void socket_shutdown(int fd) { shutdown(fd, SHUT_RDWR); }
+
+void socket_close(int fd) { close(fd); }
+
+struct ListenWaiter::State {
+  int wake_fd = eventfd(0, EFD_CLOEXEC);
+  std::atomic<bool> woken{false};
+  ~State() { close_fd(wake_fd); }
+};
+
+ListenWaiter::ListenWaiter() : state_(std::make_unique<State>()) {}
+ListenWaiter::~ListenWaiter() = default;
+
+bool ListenWaiter::wait(int fd) {
+  for (;;) {
+    if (state_->woken || state_->wake_fd < 0)
+      return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {state_->wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (fds[1].revents || state_->woken)
+      return false;
+    if (fds[0].revents & POLLIN)
+      return true;
+  }
+}
+
+void ListenWaiter::wake_for_good() {
   state_->woken = true;
   if (state_->wake_fd >= 0)
     signal_eventfd(state_->wake_fd);

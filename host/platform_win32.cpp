@@ -3,19 +3,25 @@
 // (standard input is read by a thread of its own: a pipe cannot be waited
 // on), waitable timers for absolute sleeps, the priority class for
 // --realtime, GetModuleFileName for the executable's place.
+// clang-format off
+// Winsock before <windows.h>, and both before anything that brings
+// <windows.h> itself (<thread> does, through the thread library).
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
 #include <errno.h>
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <tlhelp32.h>
 
 #include "host_platform.h"
 
@@ -114,7 +120,9 @@ void Realtime::after_start() {
   if (!state_->raised)
     return;
   // A thread does not inherit its creator's priority on Windows: raise the
-  // ones startPLC created, found as those that were not there before it.
+  // ones startPLC created, found as those that were not there before it:
+  // the PLC thread, and any the system made for the library's calls (Wine's
+  // multimedia timer makes one for timeBeginPeriod).
   for (DWORD id : threads_of_this_process()) {
     if (state_->threads_before.count(id))
       continue;
@@ -170,10 +178,13 @@ bool enable_terminal_sequences() {
          SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// The C library reports a closed pipe as EPIPE, or as EINVAL where it
-// maps ERROR_NO_DATA (the pipe is being closed) to no better code.
-bool is_broken_pipe(int error) {
-  return error == EPIPE || (error == EINVAL && GetLastError() == ERROR_NO_DATA);
+// The C library does not always say why a write failed (errno may stay 0),
+// but a write to a pipe fails only when its reader has gone (ERROR_NO_DATA,
+// ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED); to a file or a console it
+// fails for other reasons, and later writes may succeed.
+bool is_broken_pipe(FILE* stream, int error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return error == EPIPE || GetFileType(handle) == FILE_TYPE_PIPE;
 }
 
 FILE* take_stdout() {
@@ -391,6 +402,92 @@ bool Sleeper::sleep_until(int64_t due_ns) {
 }
 
 void Sleeper::wake_for_good() { SetEvent(state_->woken.value); }
+
+// ---- Sockets -----------------------------------------------------------------------
+
+namespace {
+
+SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+} // namespace
+
+bool parse_ipv4(const std::string& text, uint32_t& address) {
+  // Four decimal numbers of 0-255, as inet_pton reads them (no leading
+  // zeros' octal, no shortened forms).
+  uint32_t value = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (at >= text.size() || text[at++] != '.'))
+      return false;
+    const size_t start = at;
+    unsigned number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3)
+      number = number * 10 + static_cast<unsigned>(text[at++] - '0');
+    if (at == start || number > 255 || (at - start > 1 && text[start] == '0'))
+      return false;
+    value = value << 8 | number;
+  }
+  if (at != text.size())
+    return false;
+  address = value;
+  return true;
+}
+
+std::string socket_peer(int fd, std::string& address) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  address = "?";
+  if (getpeername(as_socket(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    const uint32_t a = ntohl(peer.sin_addr.s_addr);
+    address = std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
+              std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255);
+  }
+  return address + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+int socket_local_port(int fd) {
+  sockaddr_in bound{};
+  int length = sizeof bound;
+  if (getsockname(as_socket(fd), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return 0;
+  return ntohs(bound.sin_port);
+}
+
+int socket_accept(int fd) {
+  const SOCKET client = accept(as_socket(fd), nullptr, nullptr);
+  if (client == INVALID_SOCKET)
+    return -1;
+  // A socket accepted from one in WSAEventSelect mode inherits that mode
+  // (non-blocking): the client's thread wants a plain blocking one.
+  WSAEventSelect(client, nullptr, 0);
+  u_long blocking = 0;
+  ioctlsocket(client, FIONBIO, &blocking);
+  SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(client);
+}
+
+void socket_shutdown(int fd) { shutdown(as_socket(fd), SD_BOTH); }
+
+void socket_close(int fd) { closesocket(as_socket(fd)); }
+
+struct ListenWaiter::State {
+  Handle woken{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  Handle readable{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+};
+
+ListenWaiter::ListenWaiter() : state_(std::make_unique<State>()) {}
+ListenWaiter::~ListenWaiter() = default;
+
+bool ListenWaiter::wait(int fd) {
+  State& s = *state_;
+  if (!s.woken.value || !s.readable.value ||
+      WSAEventSelect(as_socket(fd), s.readable.value, FD_ACCEPT) == SOCKET_ERROR)
+    return false;
+  HANDLE handles[2] = {s.woken.value, s.readable.value};
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+}
+
+void ListenWaiter::wake_for_good() { SetEvent(state_->woken.value); }
 
 // ---- Service ---------------------------------------------------------------------
 

@@ -57,6 +57,8 @@ static std::string evaluate_python(py::dict& globals, const std::string& text) {
   }
 }
 
+bool PythonWorker::available() { return true; }
+
 PythonWorker::PythonWorker(const Exports& exports, Output& output) : exports_(exports), output_(output) {}
 
 PythonWorker::~PythonWorker() { join(); }

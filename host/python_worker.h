@@ -23,6 +23,9 @@ namespace host {
 
 class PythonWorker {
 public:
+  // False in a build without an embedded interpreter (python_worker_none.cpp).
+  static bool available();
+
   PythonWorker(const Exports& exports, Output& output);
   ~PythonWorker();
 

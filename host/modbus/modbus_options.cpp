@@ -1,8 +1,8 @@
 #include "modbus_options.h"
 
-#include <arpa/inet.h>
 #include <charconv>
 
+#include "host_platform.h"
 #include "iec_values.h"
 #include "options.h"
 
@@ -25,8 +25,8 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 
 bool is_ipv4(const std::string& address) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+  uint32_t parsed = 0;
+  return platform::parse_ipv4(address, parsed);
 }
 
 // "[ADDR:]PORT" with an IPv4 address; "" keeps the defaults.
@@ -51,8 +51,8 @@ bool parse_endpoint(const std::string& text, Settings& settings) {
 } // namespace
 
 bool is_loopback(const std::string& address) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+  uint32_t parsed = 0;
+  return platform::parse_ipv4(address, parsed) && (parsed >> 24) == 127;
 }
 
 void add_modbus_options(OptionTable& table, Settings& settings) {

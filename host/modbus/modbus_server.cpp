@@ -2,18 +2,11 @@
 
 #include <errno.h>
 #include <modbus.h>
-#include <poll.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 
 #include "event.h"
+#include "host_platform.h"
 #include "modbus_requests.h"
 
 namespace host::modbus {
@@ -21,16 +14,6 @@ namespace host::modbus {
 namespace {
 
 constexpr int kBacklog = 16;
-
-std::string peer_name(int fd, std::string& address) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  char text[INET_ADDRSTRLEN] = "?";
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  address = text;
-  return address + ":" + std::to_string(ntohs(peer.sin_port));
-}
 
 bool apply_read_only(RegisterMap& map, const VariableList& variables, const Settings& settings,
                      std::string& error) {
@@ -86,16 +69,12 @@ bool Server::start(const Seam& seam, std::string& error) {
             strerror(listen_errno);
     return false;
   }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = ntohs(bound.sin_port);
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  port_ = platform::socket_local_port(listen_fd_);
   for (const MapEntry& e : map_->entries())
     debug_->need(*e.variable);
   wait_for_complete_sample();
   accept_thread_ = std::thread([this] { accept_loop(); });
-  pthread_setname_np(accept_thread_.native_handle(), "host-modbus");
+  platform::name_thread(accept_thread_, "host-modbus");
   const std::string where = settings_.address + ":" + std::to_string(port_);
   output_->emit(
       make_event("modbus", Json{{"event", "listening"}, {"address", where}},
@@ -120,23 +99,21 @@ void Server::stop() {
   if (!accept_thread_.joinable())
     return;
   stopping_ = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(stop_fd_, &one, sizeof one);
+  listen_waiter_.wake_for_good();
   accept_thread_.join();
   {
     // Wakes every client thread from its receive or its send.
     std::lock_guard<std::mutex> guard(clients_mutex_);
     for (Client& client : clients_)
       if (client.fd >= 0)
-        shutdown(client.fd, SHUT_RDWR);
+        platform::socket_shutdown(client.fd);
   }
   for (Client& client : clients_)
     if (client.thread.joinable())
       client.thread.join();
   clients_.clear();
-  close(listen_fd_);
-  close(stop_fd_);
-  listen_fd_ = stop_fd_ = -1;
+  platform::socket_close(listen_fd_);
+  listen_fd_ = -1;
 }
 
 void Server::reap_finished() {
@@ -153,24 +130,16 @@ void Server::reap_finished() {
 
 void Server::accept_loop() {
   while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
+    if (!listen_waiter_.wait(listen_fd_) || stopping_)
       return;
-    }
-    if (fds[1].revents || stopping_)
-      return;
-    if (!(fds[0].revents & POLLIN))
-      continue;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = platform::socket_accept(listen_fd_);
     if (fd < 0)
       continue;
     reap_finished();
     std::string address;
-    const std::string peer = peer_name(fd, address);
+    const std::string peer = platform::socket_peer(fd, address);
     if (client_count_ >= static_cast<uint32_t>(settings_.max_clients)) {
-      close(fd);
+      platform::socket_close(fd);
       ++refused_;
       Client refused;
       refused.peer = peer;
@@ -188,7 +157,7 @@ void Server::accept_loop() {
                                                           address) != settings_.writers.end());
     report("connected", client);
     client.thread = std::thread([this, &client] { serve(client); });
-    pthread_setname_np(client.thread.native_handle(), "host-modbus-c");
+    platform::name_thread(client.thread, "host-modbus-c");
   }
 }
 
@@ -247,7 +216,7 @@ void Server::serve(Client& client) {
     if (ctx)
       modbus_close(ctx); // closes the socket
     else
-      close(client.fd);
+      platform::socket_close(client.fd);
     client.fd = -1;
   }
   if (ctx)

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "front_end.h"
+#include "host_platform.h"
 #include "modbus_map.h"
 #include "modbus_options.h"
 
@@ -89,7 +90,7 @@ private:
   std::unique_ptr<RegisterMap> map_;
 
   int listen_fd_ = -1;
-  int stop_fd_ = -1; // eventfd: wakes the accept loop for the stop
+  platform::ListenWaiter listen_waiter_; // woken for good by the stop
   int port_ = 0;
   std::thread accept_thread_;
   std::mutex clients_mutex_;

@@ -1,7 +1,6 @@
 #include "web_console.h"
 
 #include <errno.h>
-#include <httplib.h>
 #include <string.h>
 
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "host_platform.h"
+#include "http_library.h"
 #include "iec_values.h"
 #include "plc_types.h"
 #include "web_assets.h"

@@ -277,29 +277,54 @@ FILE* open_pipe(const std::string& command) { return popen(command.c_str(), "r")
 int close_pipe(FILE* pipe) { return pclose(pipe); }
 #endif
 
-// Each process that loads the library has a timer of its own: two processes
-// running at once both cycle at the full rate of 20 ms (a timer shared
-// between them would give each about half its cycles). Each runs in its own
-// directory, for its retain files.
-TEST(Processes, TwoRunningAtOnceEachCycleAtTheFullRate) {
-  constexpr int kProcesses = 2;
-  FILE* pipes[kProcesses] = {};
-  for (int i = 0; i < kProcesses; ++i) {
-    const std::string directory = "process" + std::to_string(i);
+// What one cycle counter process ran: its cycles per second, from its own
+// count and time.
+struct CounterRun {
+  unsigned cycles = 0;
+  long long elapsed_ms = 0;
+  double rate() const { return elapsed_ms > 0 ? cycles * 1000.0 / elapsed_ms : 0.0; }
+};
+
+// Runs `count` cycle counter processes at once for 3 s, each in a directory
+// of its own (for its retain files), and gives what each ran.
+std::vector<CounterRun> run_counters(int count, const std::string& name) {
+  std::vector<FILE*> pipes;
+  for (int i = 0; i < count; ++i) {
+    const std::string directory = name + std::to_string(i);
     std::filesystem::create_directory(directory);
-    pipes[i] = open_pipe("cd " + directory + " && " + cycle_counter() + " " + library_under_test() + " 3000");
-    ASSERT_NE(pipes[i], nullptr);
+    pipes.push_back(
+        open_pipe("cd " + directory + " && " + cycle_counter() + " " + library_under_test() + " 3000"));
   }
+  std::vector<CounterRun> runs;
   for (FILE* pipe : pipes) {
-    unsigned cycles = 0;
-    long long elapsed_ms = 0;
-    const int read = std::fscanf(pipe, "%u %lld", &cycles, &elapsed_ms);
+    CounterRun run;
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe)
+      continue;
+    EXPECT_EQ(std::fscanf(pipe, "%u %lld", &run.cycles, &run.elapsed_ms), 2)
+        << "no cycle count from a process";
     EXPECT_EQ(close_pipe(pipe), 0);
-    ASSERT_EQ(read, 2) << "no cycle count from the process";
-    const long long due = elapsed_ms / 20;
-    EXPECT_GE(cycles * 10LL, due * 8) << cycles << " cycles in " << elapsed_ms << " ms";
-    EXPECT_LE(cycles, due + 2) << cycles << " cycles in " << elapsed_ms << " ms";
+    // Paced by the 20 ms timer, never free-running.
+    EXPECT_LE(run.cycles, run.elapsed_ms / 20 + 2) << run.cycles << " cycles in " << run.elapsed_ms << " ms";
+    runs.push_back(run);
   }
+  return runs;
+}
+
+// Each process that loads the library has a timer of its own: two processes
+// running at once each cycle at the rate one process alone reaches on this
+// machine right now (the full 50 cycles a second when it is idle). A timer
+// shared between them gives each about half: every expiry wakes only one of
+// them, and each re-programs the other's timer. The bound leaves room for a
+// machine busy with other tests.
+TEST(Processes, TwoRunningAtOnceEachCycleAtTheFullRate) {
+  const std::vector<CounterRun> alone = run_counters(1, "alone");
+  ASSERT_EQ(alone.size(), 1u);
+  const std::vector<CounterRun> together = run_counters(2, "together");
+  for (const CounterRun& run : together)
+    EXPECT_GE(run.rate(), 0.7 * alone[0].rate())
+        << run.cycles << " cycles in " << run.elapsed_ms << " ms beside another process; alone "
+        << alone[0].cycles << " in " << alone[0].elapsed_ms << " ms";
 }
 
 } // namespace

@@ -50,13 +50,6 @@ std::optional<uint8_t> retained_in(const char* name) {
   return f[10];
 }
 
-bool mentions(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& line : lines)
-    if (line.find(text) != std::string::npos)
-      return true;
-  return false;
-}
-
 // Polls the primary's size until a save is seen under way; false when none
 // was seen within `limit`.
 bool caught_mid_save(std::chrono::milliseconds limit) {

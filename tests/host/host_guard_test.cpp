@@ -21,14 +21,6 @@ namespace {
 const char kPrimary[] = "retain_buffer_file";
 const char kBackup[] = "retain_buffer_file.bak";
 
-bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
-  const std::regex expression(pattern);
-  for (const std::string& line : lines)
-    if (std::regex_search(line, expression))
-      return true;
-  return false;
-}
-
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

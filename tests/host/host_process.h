@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -11,7 +12,7 @@
 
 class HostProcess {
 public:
-  HostProcess() = default;
+  HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
   ~HostProcess();
@@ -37,6 +38,8 @@ public:
   std::optional<std::string> wait_for_error(const std::string& pattern,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // SIGINT, SIGTERM or SIGKILL; on Windows the console's Ctrl-C,
+  // Ctrl-Break and TerminateProcess.
   void signal(int number);
   // The exit status (128 + N for a signal), or nothing on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -48,7 +51,10 @@ public:
 
 private:
   struct Stream {
-    int fd = -1;
+    int fd = -1; // -1 once the stream ended
+    // Appends bytes read and splits off the whole lines; end() keeps the rest.
+    void append(const char* bytes, size_t size);
+    void end();
     std::string partial;
     std::vector<std::string> lines;
     size_t next = 0; // first line not yet matched
@@ -60,12 +66,27 @@ private:
   bool reap(bool block);
   bool spawn(const std::string& program, const std::vector<std::string>& args, int in, int out, int err);
 
+  // What one system's backend keeps beside (host_process_posix.cpp,
+  // host_process_win32.cpp).
+  struct Native;
+  std::unique_ptr<Native> native_;
   pid_t pid_ = -1;
   int in_fd_ = -1;
   Stream out_;
   Stream err_;
   std::optional<int> status_;
 };
+
+// Whether one of `lines` matches `pattern` (an ECMAScript regular expression).
+bool mentions(const std::vector<std::string>& lines, const std::string& pattern);
+
+// Whether start_on_terminal() can give the host a terminal here.
+bool terminals_available();
+
+// How the host names the stop request that signal(number) sends, and
+// whether this system can send it (a headless Wine has no Ctrl-Break).
+std::string stop_request_name(int number);
+bool can_send_stop_request(int number);
 
 // Runs the host to its end with `args` and no input; returns the exit status.
 int run_host_to_end(const std::vector<std::string>& args, HostProcess& process,

@@ -181,4 +181,29 @@ TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {
     EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
 }
 
+// The JSON stream with the Python worker printing.
+TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
+  HostProcess host;
+  // A Python text that prints to standard output, as the library's own
+  // start errors do: with --json that must not reach the JSON stream.
+  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--library", PYTHON_APP_LIBRARY, "--force",
+                                    "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
+                                    "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
+  // A level by its name; the record carries both.
+  host.send("log info T\xC3\xBCr offen");
+  ASSERT_TRUE(
+      host.wait_for("^\\{\"log\":\\{\"level\":2,\"name\":\"info\",.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
+      << host.all_output();
+  host.send("force NOPE 1");
+  EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
+      << host.all_output();
+  host.send("quit");
+  ASSERT_EQ(host.wait_exit(), 0) << host.all_output();
+  for (const std::string& line : host.out_lines())
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+  EXPECT_TRUE(mentions(host.err_lines(), "^printed by python$")) << host.all_output();
+  EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: unknown variable 'NOPE'$")) << host.all_output();
+}
+
 } // namespace

@@ -1,10 +1,10 @@
 // brevanti-host end to end: the built host runs as a process in the test's
 // fresh working directory against the built Brevanti1 library.
-#include <dirent.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -22,14 +22,6 @@ const char kRetainWarning[] = "RETAIN memory invalid - defaults used";
 
 // The tick at the start of a printed line ("154 door closed at 0%").
 uint32_t tick_of(const std::string& line) { return static_cast<uint32_t>(std::stoul(line)); }
-
-bool mentions(const std::vector<std::string>& lines, const std::string& pattern) {
-  const std::regex expression(pattern);
-  for (const std::string& line : lines)
-    if (std::regex_search(line, expression))
-      return true;
-  return false;
-}
 
 // ---- Door simulation -------------------------------------------------------------
 
@@ -191,17 +183,12 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
                             host),
             0)
       << host.all_output();
-  {
-    std::ofstream out("stdout.jsonl");
-    for (const std::string& line : host.out_lines())
-      out << line << "\n";
+  // A strict parser: one whole JSON object per line, nothing after it.
+  for (const std::string& line : host.out_lines()) {
+    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << line;
+    EXPECT_TRUE(value.is_object()) << line;
   }
-  // Python's own parser, strict: one whole JSON value per line.
-  const int parsed = std::system("python3 -c 'import json, sys\n"
-                                 "for n, line in enumerate(sys.stdin, 1):\n"
-                                 "    value = json.loads(line)\n"
-                                 "    assert isinstance(value, dict), n\n' < stdout.jsonl");
-  EXPECT_EQ(parsed, 0) << host.all_output();
   // The events that once printed plain text are there, as objects.
   for (const char* pattern :
        {"^\\{\"door\":\\{\"tick\":[0-9]+,\"event\":\"open request\"\\}\\}$",
@@ -211,30 +198,6 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
         "^\\{\"log\":\\{\"level\":1,\"name\":\"warning\",\"index\":0,"})
     EXPECT_TRUE(mentions(host.out_lines(), pattern)) << pattern << "\n" << host.all_output();
   EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
-}
-
-TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
-  HostProcess host;
-  // A Python text that prints to standard output, as the library's own
-  // start errors do: with --json that must not reach the JSON stream.
-  ASSERT_TRUE(host.start(HOST_EXE, {"--json", "--library", PYTHON_APP_LIBRARY, "--force",
-                                    "PY.SCRIPT='print(\"printed by python\")'", "--force", "PY.TRIGGER=TRUE",
-                                    "--duration", "60s"}));
-  ASSERT_TRUE(host.wait_for("^\\{\"python\":")) << host.all_output();
-  // A level by its name; the record carries both.
-  host.send("log info T\xC3\xBCr offen");
-  ASSERT_TRUE(
-      host.wait_for("^\\{\"log\":\\{\"level\":2,\"name\":\"info\",.*\"text\":\"T\xC3\xBCr offen\"\\}\\}$"))
-      << host.all_output();
-  host.send("force NOPE 1");
-  EXPECT_TRUE(host.wait_for("^\\{\"error\":\\{\"text\":\"unknown variable 'NOPE'\"\\}\\}$"))
-      << host.all_output();
-  host.send("quit");
-  ASSERT_EQ(host.wait_exit(), 0) << host.all_output();
-  for (const std::string& line : host.out_lines())
-    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
-  EXPECT_TRUE(mentions(host.err_lines(), "^printed by python$")) << host.all_output();
-  EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: unknown variable 'NOPE'$")) << host.all_output();
 }
 
 TEST(HostJson, StartErrorsAreJsonOnStandardOutputAndTextOnStandardError) {
@@ -317,10 +280,13 @@ TEST(HostRetain, TheProgramIdentityReachesTheLibraryBeforeTheStart) {
   HostProcess first;
   ASSERT_EQ(run_host_to_end({"--id", "0A0B", "--no-python", "--duration", "1500ms"}, first), 0)
       << first.all_output();
-  std::ifstream file("retain_buffer_file", std::ios::binary);
-  char header[10] = {};
-  ASSERT_TRUE(file.read(header, sizeof header));
-  EXPECT_EQ(std::string(header + 4, 6), std::string("\x02\0\0\0\x0A\x0B", 6));
+  {
+    // Closed before the next run: Windows renames no file that is open.
+    std::ifstream file("retain_buffer_file", std::ios::binary);
+    char header[10] = {};
+    ASSERT_TRUE(file.read(header, sizeof header));
+    EXPECT_EQ(std::string(header + 4, 6), std::string("\x02\0\0\0\x0A\x0B", 6));
+  }
   HostProcess other;
   ASSERT_EQ(run_host_to_end({"--id", "0C0D", "--retain-replace", "--watch", "FIRST_CYCLE", "--no-python",
                              "--duration", "500ms"},
@@ -341,6 +307,8 @@ TEST(HostRetain, WorkdirIsCreatedAndHoldsTheRetainFiles) {
 class HostStop : public testing::TestWithParam<int> {};
 
 TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
+  if (!can_send_stop_request(GetParam()))
+    GTEST_SKIP() << stop_request_name(GetParam()) << " cannot be sent here";
   {
     HostProcess host;
     ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "HOLD_TIMER.ET", "--duration", "60s"}));
@@ -348,8 +316,7 @@ TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
     ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#0s -> ")) << host.all_output();
     host.signal(GetParam());
     EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-    EXPECT_TRUE(mentions(host.out_lines(),
-                         std::string("^stopped \\(") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM")))
+    EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(" + stop_request_name(GetParam())))
         << host.all_output();
   }
   ASSERT_TRUE(fs::exists("retain_buffer_file"));
@@ -380,32 +347,6 @@ TEST(HostStopOutput, AClosedStandardOutputStopsTheRunCleanly) {
   EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
 }
 
-TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSave) {
-  {
-    // The PLC thread and the sample reader start; the log reader, the third
-    // thread, is refused.
-    setenv("LD_PRELOAD", FAULT_SHIM, 1);
-    setenv("BREVANTI_TEST_REFUSE_THREAD", "3", 1);
-    // The sanitizers' runtimes want to come first; the shim only forwards.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    HostProcess host;
-    const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
-    unsetenv("LD_PRELOAD");
-    unsetenv("BREVANTI_TEST_REFUSE_THREAD");
-    ASSERT_TRUE(started);
-    EXPECT_EQ(host.wait_exit(), 1) << host.all_output();
-    EXPECT_TRUE(mentions(host.err_lines(),
-                         "^brevanti-host: cannot start a thread: .*Resource temporarily unavailable"))
-        << host.all_output();
-    EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(a part failed to start\\)")) << host.all_output();
-  }
-  // The final save happened: the next start restores the file.
-  ASSERT_TRUE(fs::exists("retain_buffer_file"));
-  HostProcess again;
-  ASSERT_EQ(run_host_to_end({"--no-python", "--duration", "500ms"}, again), 0) << again.all_output();
-  EXPECT_FALSE(mentions(again.out_lines(), kRetainWarning)) << again.all_output();
-}
-
 // ---- Refusals ----------------------------------------------------------------------
 
 TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
@@ -414,7 +355,9 @@ TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
                 {"--library", MISSING_EXPORT_LIBRARY, "--vars", HOST_VARS, "--workdir", "never_made"}, host),
             1);
   ASSERT_EQ(host.err_lines().size(), 1u) << host.all_output();
-  EXPECT_NE(host.err_lines()[0].find(std::string(MISSING_EXPORT_LIBRARY) + " does not export GetLogMessage"),
+  // The host names the library by its absolute path, in the system's form.
+  EXPECT_NE(host.err_lines()[0].find(fs::path(MISSING_EXPORT_LIBRARY).filename().string() +
+                                     " does not export GetLogMessage"),
             std::string::npos)
       << host.all_output();
   EXPECT_FALSE(fs::exists("never_made")); // refused before anything ran
@@ -423,7 +366,7 @@ TEST(HostRefuses, LibraryWithoutAnExportItNeeds) {
 TEST(HostRefuses, LibraryThatCannotBeLoaded) {
   HostProcess host;
   EXPECT_EQ(run_host_to_end({"--library", "no/such/libBrevanti1.so"}, host), 1);
-  EXPECT_TRUE(mentions(host.err_lines(), "cannot load the library .*no/such/libBrevanti1.so"))
+  EXPECT_TRUE(mentions(host.err_lines(), "cannot load the library .*no[/\\\\]such[/\\\\]libBrevanti1.so"))
       << host.all_output();
 }
 
@@ -517,7 +460,7 @@ TEST(HostLog, PrintsEachRecordOnceAndReportsRecordsLostToTheRing) {
   EXPECT_EQ(seen, 1);
 }
 
-// ---- Sync source and real-time option ------------------------------------------------
+// ---- Sync source ---------------------------------------------------------------------
 
 TEST(HostSync, CalibratesThenReportsTheMeasuredPhase) {
   HostProcess host;
@@ -599,25 +542,6 @@ TEST(HostMonitor, StatusShowsTheFiguresAndASyncSourceThatStretchesTheCycleIsWarn
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }
 
-TEST(HostMonitor, AWallClockSetBackIsReported) {
-  // A test library preloaded into the host sets the wall clock back an hour
-  // a second after the start: IEC timers would wait that hour.
-  setenv("LD_PRELOAD", FAULT_SHIM, 1);
-  setenv("BREVANTI_TEST_STEP_WALL_CLOCK", "1000:-3600", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-  HostProcess host;
-  const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("BREVANTI_TEST_STEP_WALL_CLOCK");
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(host.wait_for("^wall clock stepped -3600\\.0 s against the monotonic clock: IEC timers and the "
-                            "retain throttle follow the wall clock$"))
-      << host.all_output();
-  EXPECT_TRUE(host.wait_for("^log 1#[0-9]+ warning tick .* wall clock stepped -3600")) << host.all_output();
-  host.send("quit");
-  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-}
-
 TEST(HostSync, PhasesThatRaceOrBunchAreWarnedAbout) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "--sync-phase 0: below 5 % the alignment call .* races the tick"},
@@ -640,6 +564,8 @@ TEST(HostTerminal, TheLiveStatusLineRunsBesideTheReaderAndTheSyncSource) {
   // The door model's status line reads the monitor and the sync source from
   // the sample reader's thread: under ThreadSanitizer this run shows that
   // they are in place before that thread starts.
+  if (!terminals_available())
+    GTEST_SKIP() << "no pseudo-terminal here";
   HostProcess host;
   ASSERT_TRUE(host.start_on_terminal(HOST_EXE, {"--simulate", "--travel", "200ms", "--open-at", "100ms",
                                                 "--sync-period", "20", "--no-python", "--duration", "60s"}));
@@ -650,81 +576,6 @@ TEST(HostTerminal, TheLiveStatusLineRunsBesideTheReaderAndTheSyncSource) {
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
   EXPECT_TRUE(host.err_lines().empty()) << host.all_output();
-}
-
-struct ThreadInfo {
-  pid_t tid;
-  std::string name;
-  int policy; // field 41 of the stat line
-};
-
-std::vector<ThreadInfo> thread_policies(pid_t pid) {
-  std::vector<ThreadInfo> threads;
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator(tasks, error)) {
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    const std::string name = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int number = 3; fields >> field; ++number)
-      if (number == 41) {
-        threads.push_back(
-            {static_cast<pid_t>(std::stoi(task.path().filename().string())), name, std::stoi(field)});
-        break;
-      }
-  }
-  return threads;
-}
-
-TEST(HostRealtime, OnlyThePlcThreadRunsFifoOrAClearWarning) {
-  HostProcess host;
-  ASSERT_TRUE(host.start(HOST_EXE, {"--realtime=10", "--sync-period", "100", "--duration", "60s"}));
-  const auto started = host.wait_for("^started ");
-  ASSERT_TRUE(started) << host.all_output();
-  if (started->find(", realtime") == std::string::npos) {
-    EXPECT_TRUE(
-        mentions(host.err_lines(), "--realtime: SCHED_FIFO priority 10 is not permitted .*normal priority"))
-        << host.all_output();
-    host.send("quit");
-    EXPECT_EQ(host.wait_exit(), 0);
-    GTEST_SKIP() << "SCHED_FIFO is not permitted here";
-  }
-  // The memory is locked and the PLC thread's stack resident before it runs
-  // (not in a sanitizer build, whose shadow memory is too large to lock).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_TRUE(host.wait_for_error("warning: --realtime: memory not locked in a sanitizer build"))
-      << host.all_output();
-#else
-  EXPECT_NE(started->find(", realtime (memory locked, PLC thread stack of 512 KiB pre-faulted)"),
-            std::string::npos)
-      << *started;
-#endif
-  // "started" comes before the host's threads do; a command's answer after
-  // them (the command loop begins once every thread runs).
-  host.send("status");
-  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
-  const auto threads = thread_policies(host.pid());
-  host.send("quit");
-  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-  // The host's own threads are named host-*; the main thread went back to
-  // normal after startPLC; the PLC thread (unnamed, so "brevanti-host")
-  // kept SCHED_FIFO.
-  int fifo = 0, own = 0;
-  for (const ThreadInfo& thread : threads) {
-    if (thread.name.rfind("host-", 0) == 0 || thread.tid == host.pid()) {
-      own += thread.tid != host.pid();
-      EXPECT_EQ(thread.policy, SCHED_OTHER) << thread.name;
-    }
-    fifo += thread.policy == SCHED_FIFO;
-  }
-  EXPECT_EQ(own, 4) << "sample reader, log reader, Python worker, sync source";
-  EXPECT_GE(fifo, 1) << "the PLC thread";
 }
 
 } // namespace
