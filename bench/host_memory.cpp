@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_probe.h"
 #include "host_process.h"
 
 namespace fs = std::filesystem;
@@ -31,16 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr long kLimitKb = 16 * 1024;
-
-// A field of /proc/<pid>/status in kB (VmRSS, VmHWM), 0 when absent.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(file, line))
-    if (line.rfind(field + ":", 0) == 0)
-      return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
 
 // The port of the first output line that matches `pattern` (one group).
 int port_from(HostProcess& host, const std::string& pattern) {
@@ -90,16 +81,7 @@ Run run_once(const std::string& host_exe, bool python, int seconds, int clients,
         std::this_thread::sleep_for(100ms);
       }
     });
-    threads.emplace_back([&] { // the console's event stream
-      httplib::Client client("127.0.0.1", web_port);
-      client.set_read_timeout(30, 0);
-      client.Get("/api/events", [&](const char* data, size_t size) {
-        for (const char* at = data;
-             (at = static_cast<const char*>(memmem(at, size - (at - data), "event: update", 13))); at += 13)
-          ++updates;
-        return !stop.load();
-      });
-    });
+    threads.emplace_back([&] { read_updates(web_port, updates, stop); }); // the console's event stream
     threads.emplace_back([&] { // a Modbus master polling holding registers
       modbus_t* ctx = modbus_new_tcp("127.0.0.1", modbus_port);
       if (!ctx || modbus_connect(ctx) != 0) {

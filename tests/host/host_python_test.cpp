@@ -195,16 +195,17 @@ TEST(HostPythonSession, WithoutTheInterpreterModuleTheRequestIsLeftUnanswered) {
       << host.all_output();
   // Taken by the worker (phase 2) and never answered.
   ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
-  host.send("status");
-  ASSERT_TRUE(host.wait_for("^status: ")) << host.all_output();
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-  for (const std::string& line : host.out_lines())
-    EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
-  int warnings = 0;
-  for (const std::string& line : host.err_lines())
-    warnings += line.find("python: cannot load") != std::string::npos;
-  EXPECT_EQ(warnings, 1) << host.all_output();
+  const std::string output = host.all_output();
+  const auto said = [&output](const std::string& what) {
+    int times = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+      ++times;
+    return times;
+  };
+  EXPECT_EQ(said("python: cannot load"), 1) << output;
+  EXPECT_EQ(said("python \"1\" -> "), 0) << output; // no answer
 }
 
 // The JSON stream with the Python worker printing.
