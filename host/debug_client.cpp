@@ -374,10 +374,16 @@ void DebugClient::print_changes(const Sample& sample) {
     auto it = last_printed_.find(e.variable->row);
     std::string line;
     if (it == last_printed_.end()) {
-      line = tick + " " + e.variable->name + " = " + value;
+      line.append(tick).append(" ").append(e.variable->name).append(" = ").append(value);
       last_printed_.emplace(e.variable->row, std::move(value));
     } else if (it->second != value) {
-      line = tick + " " + e.variable->name + " " + it->second + " -> " + value;
+      line.append(tick)
+          .append(" ")
+          .append(e.variable->name)
+          .append(" ")
+          .append(it->second)
+          .append(" -> ")
+          .append(value);
       it->second = std::move(value);
     }
     if (!line.empty())

@@ -684,7 +684,8 @@ std::string format_literal(uint32_t code, const uint8_t* bytes, size_t size) {
   switch (type->kind) {
   case Kind::Signed: {
     const uint64_t bits = load_le(bytes, type->size);
-    const unsigned shift = 64 - type->size * 8;
+    // Signed types are 1 to 8 bytes wide, so the shift is 0 to 56.
+    const unsigned shift = 64 - (type->size > 0 && type->size <= 8 ? type->size : 8) * 8;
     const int64_t number = static_cast<int64_t>(bits << shift) >> shift;
     return std::to_string(number);
   }

@@ -159,7 +159,14 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
     std::vector<uint8_t> value;
     std::string why;
     if (!parse_literal(text, v->code, value, why)) {
-      error = "--force " + v->name + " (" + type_name(v->code) + "): '" + text + "': " + why;
+      error.assign("--force ")
+          .append(v->name)
+          .append(" (")
+          .append(type_name(v->code))
+          .append("): '")
+          .append(text)
+          .append("': ")
+          .append(why);
       return false;
     }
     selection.forces.emplace_back(v, std::move(value));
@@ -511,7 +518,7 @@ int run_host(int argc, char** argv) {
     steps.push_back({[f, &seam](std::string& why) {
                        if (f->start(seam, why))
                          return true;
-                       why = std::string(f->name()) + ": " + why;
+                       why.insert(0, ": ").insert(0, f->name());
                        return false;
                      },
                      [f] { f->stop(); }, nullptr});

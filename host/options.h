@@ -30,23 +30,24 @@ struct Options {
   std::string library; // --library; empty: libBrevanti1.so beside the host
   std::string vars;    // --vars; empty: the list beside the library
   std::string id;      // --id, validated hexadecimal digit pairs
-  bool has_id = false;
-  std::string workdir;                                     // --workdir; empty: the current directory
-  bool retain_replace = false;                             // --retain-replace
+  std::string workdir; // --workdir; empty: the current directory
   std::vector<std::string> watch;                          // --watch names ("all" for every row)
   std::vector<std::pair<std::string, std::string>> forces; // --force NAME=VALUE
-  bool json = false;
-  bool stats = false; // --stats: the cycle monitor's figures every second
-  bool python = true;
-  int64_t sync_period_ns = 0; // 0: no sync source
-  int sync_phase = 25;
-  int sync_calibrate = 10;
-  bool simulate = false;
+  int64_t sync_period_ns = 0;                              // 0: no sync source
   int64_t travel_ns = 5000000000;
   std::vector<int64_t> open_at_ns;
   int64_t duration_ns = 0; // 0: until quit or a signal
-  bool realtime = false;
+  int sync_phase = 25;
+  int sync_calibrate = 10;
   int realtime_priority = 80;
+  // Flags last, packed together.
+  bool has_id = false;
+  bool retain_replace = false; // --retain-replace
+  bool json = false;
+  bool stats = false; // --stats: the cycle monitor's figures every second
+  bool python = true;
+  bool simulate = false;
+  bool realtime = false;
   bool help = false;
 };
 

@@ -140,7 +140,7 @@ bool make_web_console(const WebOptions& options, std::unique_ptr<WebConsole>& co
 WebConsole::WebConsole(WebSettings settings)
     : settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
 
-WebConsole::~WebConsole() { stop(); }
+WebConsole::~WebConsole() { WebConsole::stop(); }
 
 bool WebConsole::bind(std::string& error) {
   // The library's default adds SO_REUSEPORT, with which a second host would
@@ -285,7 +285,7 @@ void WebConsole::routes() {
   for (const Asset& asset : assets()) {
     server.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& res) {
       res.set_content(reinterpret_cast<const char*>(asset.data), asset.size,
-                      (std::string(asset.type) + "; charset=utf-8").c_str());
+                      std::string(asset.type) + "; charset=utf-8");
     });
   }
   const std::string token = settings_.token;

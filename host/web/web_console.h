@@ -48,7 +48,7 @@ struct WebSettings {
   Endpoint endpoint;
   std::string token;
   size_t max_streams = 32;              // event streams open at once
-  size_t max_body = 16 * 1024;          // bytes of a request body
+  size_t max_body = size_t{16} * 1024;  // bytes of a request body
   int64_t update_period_ns = 100000000; // at most 10 updates a second
 };
 
