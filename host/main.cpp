@@ -20,6 +20,7 @@
 // During the stop a second stop request exits at once.
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -246,6 +247,10 @@ int run_host(int argc, char** argv) {
   modbus::Settings modbus_settings;
   modbus::add_modbus_options(table, modbus_settings);
   if (!table.parse(argc, argv, error)) {
+    // A reader of --json gets the refusal as JSON too, when --json is on
+    // the command line (the options themselves could not be trusted).
+    if (std::any_of(argv + 1, argv + argc, [](const char* word) { return std::string(word) == "--json"; }))
+      output.configure(true, false);
     output.error(error);
     output.error("see brevanti-host --help");
     return kExitUsage;

@@ -201,6 +201,22 @@ TEST(HostJson, EveryLineOfStandardOutputIsAJsonObject) {
   EXPECT_TRUE(mentions(host.err_lines(), "^started ")) << host.all_output();
 }
 
+TEST(HostJson, StartErrorsAreJsonOnStandardOutputAndTextOnStandardError) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--json", "--sync-phase", "x"}, "--sync-phase: 'x' is not a percentage"},
+      {{"--json", "--library", "no/such/libBrevanti1.so"}, "cannot load the library"},
+      {{"--json", "--watch", "NOPE"}, "--watch: unknown variable 'NOPE'"}};
+  for (const auto& [args, message] : cases) {
+    HostProcess host;
+    EXPECT_NE(run_host_to_end(args, host), 0) << args[1];
+    EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: " + message)) << host.all_output();
+    ASSERT_FALSE(host.out_lines().empty()) << host.all_output();
+    for (const std::string& line : host.out_lines())
+      EXPECT_EQ(line.rfind("{\"error\":{\"text\":", 0), 0u) << line;
+    EXPECT_TRUE(mentions(host.out_lines(), message)) << host.all_output();
+  }
+}
+
 // ---- Configuration file and status -------------------------------------------------
 
 TEST(HostConfig, AFileGivesTheOptionsTheCommandLineWinsAndStatusNamesWhoForced) {
