@@ -38,11 +38,14 @@ std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Ten cycles of 20 ms take 200 ms; a slow or loaded machine gets ten times that.
+// Ten cycles of 20 ms take 200 ms; a slow or loaded machine (Wine beside a
+// full test run) gets fifty times that. Every wait ends on its event.
 constexpr int kCycles = 10;
-constexpr auto kCyclesDeadline = 2s;
-// A call that must return at once and does not within this is hanging.
-constexpr auto kHangLimit = 5s;
+constexpr auto kCyclesDeadline = 10s;
+// A call that must return at once and does not within this is hanging. A
+// busy Wine can hold a new thread or a contended lock for seconds; a call
+// that waits for a signal nobody sends never returns.
+constexpr auto kHangLimit = 30s;
 
 class Library : public testing::Test {
 protected:
