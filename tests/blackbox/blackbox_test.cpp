@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,20 +97,60 @@ protected:
   int32_t* shutdown_ = nullptr;
 };
 
-// Runs `call` on its own thread and gives its result, or ends the test
-// process when it hangs (a hung gate would otherwise hold the test until its
-// ctest time-out).
-template <typename Call> auto within_hang_limit(const char* what, Call call) {
-  using Result = decltype(call());
-  std::packaged_task<Result()> task(call);
-  std::future<Result> result = task.get_future();
-  std::thread(std::move(task)).detach();
-  if (result.wait_for(kHangLimit) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not return\n", what);
-    std::fflush(stderr);
-    std::_Exit(3);
+// Ends the test process when a call it watches does not return within
+// kHangLimit (a hung gate would otherwise hold the test until its ctest
+// time-out). One thread for the whole process, made on first use: the calls
+// run on the test's own thread, so no thread is made or ends around each one
+// (under a busy Wine, a detached thread per call could stall for longer than
+// any limit, with the call itself long returned).
+class HangWatchdog {
+public:
+  static HangWatchdog& instance() {
+    static HangWatchdog watchdog;
+    return watchdog;
   }
-  return result.get();
+  void arm(const char* what) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    what_ = what;
+    deadline_ = std::chrono::steady_clock::now() + kHangLimit;
+    armed_ = true;
+    changed_.notify_one();
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    armed_ = false;
+    changed_.notify_one();
+  }
+
+private:
+  HangWatchdog() {
+    std::thread([this] { watch(); }).detach();
+  }
+  [[noreturn]] void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return armed_; });
+      if (!changed_.wait_until(lock, deadline_, [this] { return !armed_; })) {
+        std::fprintf(stderr, "%s did not return\n", what_);
+        std::fflush(stderr);
+        std::_Exit(3);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* what_ = "";
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false;
+};
+
+// Runs `call` and gives its result, or ends the test process when it hangs.
+template <typename Call> auto within_hang_limit(const char* what, Call call) {
+  HangWatchdog& watchdog = HangWatchdog::instance();
+  watchdog.arm(what);
+  auto result = call();
+  watchdog.disarm();
+  return result;
 }
 
 TEST(Exports, EveryExportResolvesByName) {
