@@ -148,6 +148,7 @@ std::string executable_directory() {
 }
 
 const char* library_file_name() { return "libBrevanti1.so"; }
+const char* python_module_file_name() { return "brevanti-host-python.so"; }
 
 void exit_now(int status) { _exit(status); }
 

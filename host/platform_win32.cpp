@@ -148,6 +148,7 @@ std::string executable_directory() {
 }
 
 const char* library_file_name() { return "Brevanti1.dll"; }
+const char* python_module_file_name() { return "brevanti-host-python.dll"; }
 
 void exit_now(int status) { _exit(status); }
 
