@@ -105,9 +105,10 @@ protected:
 // any limit, with the call itself long returned).
 class HangWatchdog {
 public:
+  // Never destroyed: its thread waits on it until the process ends.
   static HangWatchdog& instance() {
-    static HangWatchdog watchdog;
-    return watchdog;
+    static HangWatchdog* watchdog = new HangWatchdog;
+    return *watchdog;
   }
   void arm(const char* what) {
     std::lock_guard<std::mutex> guard(mutex_);
