@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_probe.h"
 #include "host_process.h"
 #include "latency_stats.h"
 
@@ -53,15 +54,6 @@ double cpu_seconds(pid_t pid) {
     }
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long resident_kb(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(file, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
-  return 0;
 }
 
 struct Run {
@@ -107,16 +99,7 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
   std::atomic<uint64_t> updates{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < clients; ++i)
-    readers.emplace_back([&] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_read_timeout(30, 0);
-      client.Get("/api/events", [&](const char* data, size_t size) {
-        for (const char* at = data;
-             (at = static_cast<const char*>(memmem(at, size - (at - data), "event: update", 13))); at += 13)
-          ++updates;
-        return !stop.load();
-      });
-    });
+    readers.emplace_back([&] { read_updates(port, updates, stop); });
   std::this_thread::sleep_for(1s); // settle
   const uint64_t updates_before = updates.load();
   const double cpu_before = cpu_seconds(host.pid());
@@ -125,7 +108,7 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.cpu_percent = 100.0 * (cpu_seconds(host.pid()) - cpu_before) / elapsed;
   run.updates = updates.load() - updates_before;
-  run.rss_kb = resident_kb(host.pid());
+  run.rss_kb = status_kb(host.pid(), "VmRSS");
   httplib::Client api("127.0.0.1", port);
   if (auto status = api.Get("/api/status"); status && status->status == 200)
     run.host_lost = nlohmann::json::parse(status->body)["cycle"].value("periods_lost", int64_t{-1});

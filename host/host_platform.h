@@ -74,6 +74,8 @@ private:
 std::string executable_directory();
 // The library's file name on this system: libBrevanti1.so, Brevanti1.dll.
 const char* library_file_name();
+// The Python worker's interpreter module: brevanti-host-python.so, .dll.
+const char* python_module_file_name();
 // Ends the process at once with `status`, running no destructor.
 [[noreturn]] void exit_now(int status);
 

@@ -62,20 +62,22 @@ constexpr char kInstanceLockName[] = "brevanti-host.lock";
 // How long the stop waits for a Python text that is still running.
 constexpr auto kPythonStopDeadline = std::chrono::seconds(2);
 
-// The library built beside the host executable, or, for an installed host,
-// the one installed with it.
-std::string default_library_path() {
+// The file (the library, the Python module) built beside the host
+// executable, or, for an installed host, the one installed with it.
+std::string installed_file_path(const char* file_name) {
   const std::string exe_directory = platform::executable_directory();
   const fs::path directory = exe_directory.empty() ? fs::current_path() : fs::path(exe_directory);
-  const fs::path beside = directory / platform::library_file_name();
+  const fs::path beside = directory / file_name;
 #if defined(BREVANTI_INSTALLED_LIBRARY_DIR)
   std::error_code error;
-  const fs::path installed = directory / BREVANTI_INSTALLED_LIBRARY_DIR / platform::library_file_name();
+  const fs::path installed = directory / BREVANTI_INSTALLED_LIBRARY_DIR / file_name;
   if (!fs::exists(beside, error) && fs::exists(installed, error))
     return installed.string();
 #endif
   return beside.string();
 }
+
+std::string default_library_path() { return installed_file_path(platform::library_file_name()); }
 
 std::string absolute_path(const std::string& path) {
   std::error_code error;
@@ -483,7 +485,8 @@ int run_host(int argc, char** argv) {
                 "--no-python");
   if (options.python && PythonWorker::available())
     steps.push_back({[&](std::string&) {
-                       python = std::make_unique<PythonWorker>(exports, output);
+                       python = std::make_unique<PythonWorker>(
+                           exports, output, installed_file_path(platform::python_module_file_name()));
                        python->start();
                        seam.python = python.get();
                        return true;

@@ -72,7 +72,7 @@ void name_thread(std::thread& thread, const char* name) { pthread_setname_np(thr
 
 // The PLC thread's stack with --realtime: bounded, since all of it is made
 // resident (the default would be 8 MiB).
-constexpr size_t kRealtimeStackBytes = 512 * 1024;
+constexpr size_t kRealtimeStackBytes = size_t{512} * 1024;
 
 struct Realtime::State {
   bool raised = false;
@@ -148,6 +148,7 @@ std::string executable_directory() {
 }
 
 const char* library_file_name() { return "libBrevanti1.so"; }
+const char* python_module_file_name() { return "brevanti-host-python.so"; }
 
 void exit_now(int status) { _exit(status); }
 

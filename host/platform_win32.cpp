@@ -148,6 +148,7 @@ std::string executable_directory() {
 }
 
 const char* library_file_name() { return "Brevanti1.dll"; }
+const char* python_module_file_name() { return "brevanti-host-python.dll"; }
 
 void exit_now(int status) { _exit(status); }
 
@@ -268,30 +269,52 @@ BOOL WINAPI on_control(DWORD type) {
 
 } // namespace
 
-struct HostEvents::State {
-  Handle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  // Standard input, read by a thread of its own: it hands one chunk at a
-  // time over, and reads the next once the chunk was taken.
-  Handle input_ready{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  Handle input_taken{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+namespace {
+
+// Standard input, read by a thread of its own: it hands one chunk at a time
+// over, and reads the next once the chunk was taken. The thread is never
+// joined (at the end of the run it may still wait in ReadFile, and it ends
+// with the process), so what it uses is never freed.
+struct InputReader {
+  Handle ready{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  Handle taken{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   char chunk[4096];
   DWORD chunk_size = 0;
-  bool reader_started = false;
 
-  static DWORD WINAPI read_input(void* argument) {
-    State& s = *static_cast<State*>(argument);
+  static DWORD WINAPI run(void* argument) {
+    InputReader& r = *static_cast<InputReader*>(argument);
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     for (;;) {
       DWORD n = 0;
-      if (!ReadFile(in, s.chunk, sizeof s.chunk, &n, nullptr))
+      if (!ReadFile(in, r.chunk, sizeof r.chunk, &n, nullptr))
         n = 0;
-      s.chunk_size = n;
-      SetEvent(s.input_ready.value);
+      r.chunk_size = n;
+      SetEvent(r.ready.value);
       if (n == 0)
         return 0;
-      WaitForSingleObject(s.input_taken.value, INFINITE);
+      WaitForSingleObject(r.taken.value, INFINITE);
     }
   }
+
+  // The one reader, started on first use; null when it cannot be.
+  static InputReader* started() {
+    static InputReader* const reader = [] {
+      auto* r = new InputReader;
+      const HANDLE thread =
+          r->ready.value && r->taken.value ? CreateThread(nullptr, 0, run, r, 0, nullptr) : nullptr;
+      if (!thread)
+        return static_cast<InputReader*>(nullptr);
+      CloseHandle(thread);
+      return r;
+    }();
+    return reader;
+  }
+};
+
+} // namespace
+
+struct HostEvents::State {
+  Handle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
 };
 
 HostEvents::HostEvents() : state_(std::make_unique<State>()) {}
@@ -301,8 +324,7 @@ HostEvents::~HostEvents() { stop_done(); }
 bool HostEvents::open(std::string& error) {
   g_stop.requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_stop.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!g_stop.requested || !g_stop.done || !state_->wake.value || !state_->input_ready.value ||
-      !state_->input_taken.value || !SetConsoleCtrlHandler(on_control, TRUE)) {
+  if (!g_stop.requested || !g_stop.done || !state_->wake.value || !SetConsoleCtrlHandler(on_control, TRUE)) {
     error = "cannot receive stop requests: " + error_text(GetLastError());
     return false;
   }
@@ -313,17 +335,9 @@ bool HostEvents::open(std::string& error) {
 }
 
 HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
-  State& s = *state_;
-  if (read_input && !s.reader_started) {
-    // Never joined: at the end of the run it may still wait in ReadFile,
-    // and it ends with the process.
-    const HANDLE reader = CreateThread(nullptr, 0, State::read_input, &s, 0, nullptr);
-    if (reader)
-      CloseHandle(reader);
-    s.reader_started = reader != nullptr;
-  }
-  HANDLE handles[3] = {g_stop.requested, s.wake.value, s.input_ready.value};
-  const DWORD count = read_input && s.reader_started ? 3 : 2;
+  InputReader* const input = read_input ? InputReader::started() : nullptr;
+  HANDLE handles[3] = {g_stop.requested, state_->wake.value, input ? input->ready.value : nullptr};
+  const DWORD count = input ? 3 : 2;
   DWORD timeout_ms = INFINITE;
   if (deadline_ns > 0) {
     const int64_t left = deadline_ns - monotonic_ns();
@@ -343,10 +357,10 @@ HostEvent HostEvents::wait(int64_t deadline_ns, bool read_input) {
   if (result == WAIT_OBJECT_0 + 1)
     return {HostEvent::Woken, {}};
   if (result == WAIT_OBJECT_0 + 2) {
-    if (s.chunk_size == 0)
+    if (input->chunk_size == 0)
       return {HostEvent::InputEnd, {}};
-    std::string text(s.chunk, s.chunk_size);
-    SetEvent(s.input_taken.value);
+    std::string text(input->chunk, input->chunk_size);
+    SetEvent(input->taken.value);
     return {HostEvent::Input, std::move(text)};
   }
   return {HostEvent::Stop, "wait failed: " + error_text(GetLastError())};

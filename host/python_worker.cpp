@@ -1,65 +1,33 @@
 #include "python_worker.h"
 
-#include <pybind11/embed.h>
-
 #include "host_platform.h"
 #include "iec_values.h"
-
-namespace py = pybind11;
+#include "library_loader.h"
+#include "python/python_module.h"
 
 namespace host {
 
 namespace {
 
-std::string one_line_error(py::error_already_set& error) {
-  try {
-    py::object lines =
-        py::module_::import("traceback").attr("format_exception_only")(error.type(), error.value());
-    std::string last;
-    for (py::handle line : lines) {
-      std::string text = py::str(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-      if (!text.empty())
-        last = text;
-    }
-    // format_exception_only puts the exception's own line last.
-    const size_t start = last.find_first_not_of(' ');
-    return start == std::string::npos ? "error" : last.substr(start);
-  } catch (...) {
-    return "error";
-  }
+// The loaded module, kept to the process's end: the interpreter's own
+// extension modules are never unloaded either, and a leak checker's stack
+// traces at exit still name it.
+LibraryLoader& python_module() {
+  static LibraryLoader* module = new LibraryLoader;
+  return *module;
+}
+
+// Said once, at the first text, when there is no interpreter to answer it.
+void warn_unanswered(Output& output, const std::string& why) {
+  output.warning("python: " + why + "; the Python blocks get no answers, as with --no-python");
 }
 
 } // namespace
 
-static std::string evaluate_python(py::dict& globals, const std::string& text) {
-  try {
-    py::object code;
-    bool expression = true;
-    try {
-      code = py::module_::import("builtins").attr("compile")(text, "<plc>", "eval");
-    } catch (py::error_already_set& error) {
-      if (!error.matches(PyExc_SyntaxError))
-        throw;
-      expression = false;
-      code = py::module_::import("builtins").attr("compile")(text, "<plc>", "exec");
-    }
-    py::object result =
-        py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
-    if (!result)
-      throw py::error_already_set();
-    return expression ? std::string(py::str(result)) : std::string();
-  } catch (py::error_already_set& error) {
-    return one_line_error(error);
-  } catch (std::exception& error) {
-    return error.what();
-  }
-}
-
 bool PythonWorker::available() { return true; }
 
-PythonWorker::PythonWorker(const Exports& exports, Output& output) : exports_(exports), output_(output) {}
+PythonWorker::PythonWorker(const Exports& exports, Output& output, std::string module_path)
+    : exports_(exports), output_(output), module_path_(std::move(module_path)) {}
 
 PythonWorker::~PythonWorker() { join(); }
 
@@ -76,12 +44,8 @@ void PythonWorker::start() {
 
 void PythonWorker::interrupt() {
   std::lock_guard<std::mutex> guard(interpreter_mutex_);
-  if (interpreter_alive_ && evaluating_) {
-    const PyGILState_STATE state = PyGILState_Ensure();
-    if (evaluating_)
-      PyThreadState_SetAsyncExc(python_thread_id_, PyExc_KeyboardInterrupt);
-    PyGILState_Release(state);
-  }
+  if (interpreter_)
+    module_.interrupt(interpreter_);
 }
 
 bool PythonWorker::join_for(std::chrono::milliseconds deadline, std::string& running) {
@@ -119,54 +83,64 @@ void PythonWorker::join() {
   }
 }
 
+bool PythonWorker::load_module() {
+  LibraryLoader& module = python_module();
+  if (!module.loaded() && !module.load(module_path_)) {
+    warn_unanswered(output_, "cannot load " + module_path_ + " (" + module.error() + ")");
+    return false;
+  }
+  module_.create = module.function<BrevantiPythonCreate>(BREVANTI_PYTHON_CREATE);
+  module_.evaluate = module.function<BrevantiPythonEvaluate>(BREVANTI_PYTHON_EVALUATE);
+  module_.interrupt = module.function<BrevantiPythonInterrupt>(BREVANTI_PYTHON_INTERRUPT);
+  module_.destroy = module.function<BrevantiPythonDestroy>(BREVANTI_PYTHON_DESTROY);
+  if (!module_.create || !module_.evaluate || !module_.interrupt || !module_.destroy) {
+    warn_unanswered(output_, module_path_ + " lacks the interpreter's functions");
+    return false;
+  }
+  return true;
+}
+
 void PythonWorker::run() {
-  // The interpreter starts with the first text the program sends: a program
-  // without Python blocks never pays for it (some 5 MB resident).
+  // The interpreter, in its module, is loaded with the first text the
+  // program sends: a program without Python blocks never pays for it (some
+  // 5 MB resident, libpython's relocations and data alone).
   void* instance = nullptr;
   const char* first = exports_.PythonIterator(nullptr, &instance);
   if (!first)
     return;                // stopped before any text came
   std::string text(first); // the library may reuse it after our next call
-  // The interpreter lives on this thread; no signal handlers, so SIGINT and
-  // SIGTERM stay the host's.
-  py::scoped_interpreter interpreter(false);
-  {
-    // The namespace that every text of the run shares, like an interactive
-    // session: "x = 5" and then "x * 2" answers 10.
-    py::dict globals;
-    globals["__builtins__"] = py::module_::import("builtins");
-    globals["__name__"] = "__plc__";
-    python_thread_id_ = PyThread_get_thread_ident();
-    {
-      std::lock_guard<std::mutex> guard(interpreter_mutex_);
-      interpreter_alive_ = true;
-    }
-    py::gil_scoped_release released;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> guard(state_mutex_);
-        current_text_ = text;
-      }
-      std::string answer;
-      {
-        py::gil_scoped_acquire held;
-        evaluating_ = true;
-        answer = evaluate_python(globals, text);
-        evaluating_ = false;
-      }
-      ++evaluations_;
-      output_.emit(make_event("python", Json{{"text", utf8_text(text)}, {"answer", utf8_text(answer)}},
-                              "python " + json_string(text) + " -> " + json_string(answer)));
-      const char* request = exports_.PythonIterator(answer.c_str(), &instance);
-      if (!request)
-        break;
-      text = request;
-    }
-    // Taken without the interpreter's lock, so that join() can still get
-    // that lock for an interrupt it has begun.
-    std::lock_guard<std::mutex> guard(interpreter_mutex_);
-    interpreter_alive_ = false;
+  if (!load_module())
+    return; // the text stays unanswered, as without a worker
+  BrevantiPython* interpreter = module_.create();
+  if (!interpreter) {
+    warn_unanswered(output_, "the interpreter did not start");
+    return;
   }
+  {
+    std::lock_guard<std::mutex> guard(interpreter_mutex_);
+    interpreter_ = interpreter;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(state_mutex_);
+      current_text_ = text;
+    }
+    size_t length = 0;
+    const char* evaluated = module_.evaluate(interpreter, text.c_str(), &length);
+    const std::string answer(evaluated, length);
+    ++evaluations_;
+    output_.emit(make_event("python", Json{{"text", utf8_text(text)}, {"answer", utf8_text(answer)}},
+                            "python " + json_string(text) + " -> " + json_string(answer)));
+    const char* request = exports_.PythonIterator(answer.c_str(), &instance);
+    if (!request)
+      break;
+    text = request;
+  }
+  {
+    std::lock_guard<std::mutex> guard(interpreter_mutex_);
+    interpreter_ = nullptr;
+  }
+  module_.destroy(interpreter);
 }
 
 } // namespace host

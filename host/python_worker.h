@@ -1,6 +1,10 @@
 // The host's Python worker: a thread with an embedded CPython interpreter
-// (started with the first text, so a program without Python blocks never
-// loads it) that serves the library's Python blocks. It loops on PythonIterator: each
+// that serves the library's Python blocks. The interpreter lives in a module
+// of its own (brevanti-host-python.so beside the host, or installed with
+// it; python/python_module.h), loaded and started with the first text, so a
+// program without Python blocks never maps libpython. Without the module the
+// worker says so once, at the first text, and leaves the blocks unanswered
+// as a build without Python does. It loops on PythonIterator: each
 // text it gets is evaluated as an expression, or executed as statements when
 // it is not one, in one namespace kept for the whole run; the answer is
 // str(result) of an expression, "" for statements, or the exception's
@@ -18,6 +22,7 @@
 
 #include "exports.h"
 #include "output.h"
+#include "python/python_module.h"
 
 namespace host {
 
@@ -26,7 +31,8 @@ public:
   // False in a build without an embedded interpreter (python_worker_none.cpp).
   static bool available();
 
-  PythonWorker(const Exports& exports, Output& output);
+  // `module_path`: the interpreter's module, loaded at the first text.
+  PythonWorker(const Exports& exports, Output& output, std::string module_path);
   ~PythonWorker();
 
   void start();
@@ -45,16 +51,24 @@ public:
 
 private:
   void run();
+  bool load_module();
   void interrupt();
+
+  struct Module {
+    BrevantiPythonCreate create = nullptr;
+    BrevantiPythonEvaluate evaluate = nullptr;
+    BrevantiPythonInterrupt interrupt = nullptr;
+    BrevantiPythonDestroy destroy = nullptr;
+  };
 
   const Exports& exports_;
   Output& output_;
+  const std::string module_path_;
+  Module module_;
   std::atomic<uint64_t> evaluations_{0};
   // Guards the interpreter's life against an interrupt from join().
   std::mutex interpreter_mutex_;
-  bool interpreter_alive_ = false;
-  unsigned long python_thread_id_ = 0;
-  std::atomic<bool> evaluating_{false}; // changed only with the interpreter's lock held
+  BrevantiPython* interpreter_ = nullptr;
   // The text being evaluated, and whether run() has returned.
   std::mutex state_mutex_;
   std::condition_variable finished_changed_;

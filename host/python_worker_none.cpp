@@ -8,7 +8,8 @@ namespace host {
 
 bool PythonWorker::available() { return false; }
 
-PythonWorker::PythonWorker(const Exports& exports, Output& output) : exports_(exports), output_(output) {}
+PythonWorker::PythonWorker(const Exports& exports, Output& output, std::string module_path)
+    : exports_(exports), output_(output), module_path_(std::move(module_path)) {}
 
 PythonWorker::~PythonWorker() = default;
 

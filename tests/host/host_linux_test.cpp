@@ -19,6 +19,19 @@ namespace {
 
 const char kRetainWarning[] = "RETAIN memory invalid - defaults used";
 
+// Starts the host with the fault shim preloaded and told what to do by
+// `variable`, both for the host alone.
+bool start_with_fault(HostProcess& host, const char* variable, const char* value) {
+  setenv("LD_PRELOAD", FAULT_SHIM, 1);
+  setenv(variable, value, 1);
+  // The sanitizers' runtimes want to come first; the shim only forwards.
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
+  unsetenv("LD_PRELOAD");
+  unsetenv(variable);
+  return started;
+}
+
 struct ThreadInfo {
   pid_t tid;
   std::string name;
@@ -98,15 +111,8 @@ TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSa
   {
     // The PLC thread and the sample reader start; the log reader, the third
     // thread, is refused.
-    setenv("LD_PRELOAD", FAULT_SHIM, 1);
-    setenv("BREVANTI_TEST_REFUSE_THREAD", "3", 1);
-    // The sanitizers' runtimes want to come first; the shim only forwards.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     HostProcess host;
-    const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
-    unsetenv("LD_PRELOAD");
-    unsetenv("BREVANTI_TEST_REFUSE_THREAD");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(start_with_fault(host, "BREVANTI_TEST_REFUSE_THREAD", "3"));
     EXPECT_EQ(host.wait_exit(), 1) << host.all_output();
     EXPECT_TRUE(mentions(host.err_lines(),
                          "^brevanti-host: cannot start a thread: .*Resource temporarily unavailable"))
@@ -123,14 +129,8 @@ TEST(HostStopOutput, AThreadTheSystemRefusesAfterTheStartStillEndsWithTheFinalSa
 TEST(HostMonitor, AWallClockSetBackIsReported) {
   // A test library preloaded into the host sets the wall clock back an hour
   // a second after the start: IEC timers would wait that hour.
-  setenv("LD_PRELOAD", FAULT_SHIM, 1);
-  setenv("BREVANTI_TEST_STEP_WALL_CLOCK", "1000:-3600", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
   HostProcess host;
-  const bool started = host.start(HOST_EXE, {"--no-python", "--duration", "60s"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("BREVANTI_TEST_STEP_WALL_CLOCK");
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(start_with_fault(host, "BREVANTI_TEST_STEP_WALL_CLOCK", "1000:-3600"));
   EXPECT_TRUE(host.wait_for("^wall clock stepped -3600\\.0 s against the monotonic clock: IEC timers and the "
                             "retain throttle follow the wall clock$"))
       << host.all_output();

@@ -181,6 +181,33 @@ TEST(HostPythonSession, NoPythonLeavesTheRequestUnanswered) {
     EXPECT_EQ(line.rfind("python ", 0), std::string::npos) << line;
 }
 
+// A copy of the host without its interpreter module beside it: the first
+// text finds no interpreter, which the host says once; the text stays
+// unanswered as with --no-python, and the run still stops cleanly.
+TEST(HostPythonSession, WithoutTheInterpreterModuleTheRequestIsLeftUnanswered) {
+  const std::filesystem::path alone = std::filesystem::current_path() / "brevanti-host";
+  std::filesystem::copy_file(HOST_EXE, alone);
+  HostProcess host;
+  ASSERT_TRUE(
+      host.start(alone.string(), python_app_args({"--watch", "PY.PHASE", "--force", "PY.SCRIPT='1'",
+                                                  "--force", "PY.TRIGGER=TRUE", "--duration", "60s"})));
+  ASSERT_TRUE(host.wait_for_error("^brevanti-host: warning: python: cannot load .*brevanti-host-python"))
+      << host.all_output();
+  // Taken by the worker (phase 2) and never answered.
+  ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  const std::string output = host.all_output();
+  const auto said = [&output](const std::string& what) {
+    int times = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+      ++times;
+    return times;
+  };
+  EXPECT_EQ(said("python: cannot load"), 1) << output;
+  EXPECT_EQ(said("python \"1\" -> "), 0) << output; // no answer
+}
+
 // The JSON stream with the Python worker printing.
 TEST(HostJson, TextsAreUtf8AndWhatTheLibraryOrPythonPrintsGoesToStandardError) {
   HostProcess host;

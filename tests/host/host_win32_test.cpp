@@ -1,9 +1,17 @@
-// brevanti-host --realtime on Windows: the process runs in the high priority
-// class and the PLC thread at time-critical priority; the host's own threads
-// stay at normal priority.
+// brevanti-host's end-to-end tests of Windows itself: --realtime (the process
+// in the high priority class, the PLC thread at time-critical priority, the
+// host's own threads at normal priority), and the network front ends on
+// Winsock, asked by real clients (cpp-httplib and libmodbus built for
+// Windows too).
+// clang-format off
+#include <httplib.h>
+#include <modbus.h>
 #include <windows.h>
-
 #include <tlhelp32.h>
+// clang-format on
+
+#include <nlohmann/json.hpp>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +65,44 @@ TEST(HostRealtime, HighPriorityClassAndATimeCriticalPlcThread) {
   EXPECT_GE(critical, 1) << "the PLC thread";
   // The main thread, sample reader, log reader, sync source, input reader.
   EXPECT_GE(normal, 5);
+}
+
+// The port at the end of `line` ("...127.0.0.1:PORT" or ".../"), 0 if none.
+int port_in(const std::string& line) {
+  std::smatch match;
+  return std::regex_search(line, match, std::regex("127\\.0\\.0\\.1:([0-9]+)/?$")) ? std::stoi(match[1]) : 0;
+}
+
+TEST(HostNetwork, TheWebConsoleAndTheModbusServerAnswerOnLoopback) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--no-python", "--force", "VALUE_COPY=7", "--http", "127.0.0.1:0",
+                                    "--modbus", "127.0.0.1:0", "--duration", "60s"}));
+  const auto started = host.wait_for("^started .*web console http://127\\.0\\.0\\.1:[0-9]+/$");
+  ASSERT_TRUE(started) << host.all_output();
+  const auto serving = host.wait_for("^modbus: serving [0-9]+ variables on 127\\.0\\.0\\.1:[0-9]+$");
+  ASSERT_TRUE(serving) << host.all_output();
+
+  httplib::Client web("127.0.0.1", port_in(*started));
+  const auto answer = web.Get("/api/variables/VALUE_COPY");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  const nlohmann::json variable = nlohmann::json::parse(answer->body, nullptr, false);
+  EXPECT_EQ(variable.value("value", -1), 7) << answer->body;
+  EXPECT_EQ(variable.value("forced_by", ""), "console") << answer->body;
+
+  // VALUE_COPY is holding register 32 (brevanti-host --modbus-map).
+  modbus_t* client = modbus_new_tcp("127.0.0.1", port_in(*serving));
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);
+  uint16_t value = 0;
+  EXPECT_EQ(modbus_read_registers(client, 32, 1, &value), 1) << modbus_strerror(errno);
+  EXPECT_EQ(value, 7);
+  modbus_close(client);
+  modbus_free(client);
+
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus: 127\\.0\\.0\\.1:[0-9]+ connected")) << host.all_output();
 }
 
 } // namespace
