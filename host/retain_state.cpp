@@ -36,8 +36,7 @@ Json file_json(const std::filesystem::path& path) {
     return nullptr;
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return Json{{"bytes", bytes},
-              {"saved", clock_text(ns / 1000000000, static_cast<int>(ns % 1000000000))}};
+  return Json{{"bytes", bytes}, {"saved", clock_text(ns / 1000000000, static_cast<int>(ns % 1000000000))}};
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // The retain state kept from the log records the library's retain writer
 // and store send at level 1.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "retain_state.h"
 
