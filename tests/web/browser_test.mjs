@@ -236,6 +236,7 @@ const scenarios = {
         /^failing since .*: create retain_buffer_file\.tmp: /.test(await text(page, '#st-retain-state')));
       if (!(await page.locator('#st-retain-state.bad').count())) fail('the failure is not marked');
       if ((await text(page, '#st-retain-failures')) !== '1') fail('not one failure episode');
+      if (screenshot) await page.screenshot({path: screenshot, fullPage: true});
       rmSync(join(dir, 'retain_buffer_file.tmp'), {recursive: true});
       await waitUntil('the recovery shows', async () => (await text(page, '#st-retain-state')) === 'ok');
       if (!/^saved \d{4}-/.test(await text(page, '#st-retain'))) fail('no last save');
