@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr long kLimitKb = 16 * 1024;
+constexpr long kLimitKb = 16L * 1024;
 
 // The port of the first output line that matches `pattern` (one group).
 int port_from(HostProcess& host, const std::string& pattern) {

@@ -98,6 +98,7 @@ Run run_once(int clients, int seconds, bool realtime, const fs::path& directory)
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> updates{0};
   std::vector<std::thread> readers;
+  readers.reserve(static_cast<size_t>(clients));
   for (int i = 0; i < clients; ++i)
     readers.emplace_back([&] { read_updates(port, updates, stop); });
   std::this_thread::sleep_for(1s); // settle

@@ -8,6 +8,7 @@
 #include "iec_values.h"
 #include "log_reader.h"
 #include "python_worker.h"
+#include "retain_state.h"
 #include "sync_source.h"
 
 namespace host {
@@ -116,6 +117,8 @@ std::string status_text(const Seam& parts) {
     text += ", log " + std::to_string(counts[0]) + "/" + std::to_string(counts[1]) + "/" +
             std::to_string(counts[2]) + "/" + std::to_string(counts[3]);
   }
+  if (parts.retain)
+    text += ", " + parts.retain->describe();
   if (parts.python)
     text += ", python " + std::to_string(parts.python->evaluations()) + " evaluations";
   if (parts.sync)

@@ -143,7 +143,10 @@ void CycleMonitor::check(int64_t now_ns) {
     warn("cycle_recovered",
          Json{{"tick", figures.tick}, {"period_ms", rounded(static_cast<double>(second_mean) / 1e6, 1)}},
          "cycle: the period is back at " + milliseconds(second_mean) + " ms (configured " + configured + ")");
-  Event stats = make_event("stats", to_json(figures), "stats: " + describe(figures));
+  Json body = to_json(figures);
+  if (stats_extra_)
+    stats_extra_(body);
+  Event stats = make_event("stats", std::move(body), "stats: " + describe(figures));
   if (!settings_.print_stats) {
     // Kept for the front ends, printed only when asked for.
     output_.history().append(std::move(stats));

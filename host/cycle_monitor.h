@@ -57,6 +57,9 @@ public:
 
   // The sync source's measured phase, when there is one (before the reader runs).
   void set_sync_phase(std::function<double()> phase) { sync_phase_ = std::move(phase); }
+  // Adds fields of other parts to each second's "stats" object (set before
+  // the samples flow).
+  void set_stats_extra(std::function<void(Json& stats)> extra) { stats_extra_ = std::move(extra); }
   // Every decoded sample, on the reader's thread.
   void on_sample(const Sample& sample);
   // From any thread.
@@ -88,6 +91,7 @@ private:
   Output& output_;
   const CycleMonitorSettings settings_;
   std::function<double()> sync_phase_;
+  std::function<void(Json&)> stats_extra_;
 
   mutable std::mutex mutex_;
   struct Stamp {

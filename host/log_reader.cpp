@@ -137,6 +137,9 @@ bool LogReader::read_record(uint8_t level, uint32_t index) {
   const uint32_t shown = length < buffer_.size() ? length : static_cast<uint32_t>(buffer_.size());
   const std::string message = printable_message(buffer_.data(), shown);
   const std::string time = format_clock(seconds, nanoseconds);
+  // Told first, so that whoever sees the printed record finds it heeded.
+  if (listener_)
+    listener_(level, time + " " + format_zone(seconds), message);
   output_.emit(make_event("log",
                           Json{{"level", level},
                                {"name", log_level_name(level)},

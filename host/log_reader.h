@@ -9,6 +9,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,12 @@ public:
 
   LogReader(const Exports& exports, Output& output, int poll_ms = 50);
   ~LogReader();
+
+  // Called on the reader's thread with every record read (level, time as
+  // shown with its zone, text), before the record is printed; set before
+  // start().
+  using Listener = std::function<void(uint8_t level, const std::string& time, const std::string& text)>;
+  void set_listener(Listener listener) { listener_ = std::move(listener); }
 
   void start();
   // Reads what is left, then ends the thread.
@@ -43,6 +50,7 @@ private:
   const Exports& exports_;
   Output& output_;
   const int poll_ms_;
+  Listener listener_;
   std::array<uint32_t, kLevels> next_{}; // next index to print, per level
   std::array<uint64_t, kLevels> lost_{};
   std::string buffer_;

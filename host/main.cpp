@@ -41,6 +41,7 @@
 #include "output.h"
 #include "python_worker.h"
 #include "retain_guard.h"
+#include "retain_state.h"
 #include "seam.h"
 #include "service_notify.h"
 #include "sync_source.h"
@@ -413,8 +414,14 @@ int run_host(int argc, char** argv) {
   retain.report_restore(output);
 
   DebugClient debug(exports, variables, output);
+  // Before the log reader, whose thread feeds it until the reader is gone.
+  RetainState retain_state(fs::current_path().string());
   LogReader log(exports, output);
   CycleMonitor monitor(exports, output, CycleMonitorSettings{cycle_ns, options.stats});
+  log.set_listener([&retain_state](uint8_t level, const std::string& time, const std::string& text) {
+    retain_state.record(level, time, text);
+  });
+  monitor.set_stats_extra([&retain_state](Json& stats) { stats["retain"] = retain_state.to_json(); });
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
   // Made before the reader runs, whose thread reads its phase; started as a step.
@@ -439,6 +446,7 @@ int run_host(int argc, char** argv) {
   seam.debug = &debug;
   seam.log = &log;
   seam.monitor = &monitor;
+  seam.retain = &retain_state;
   seam.front_ends = &front_ends;
   bool python_joined = true;
   std::string python_running;

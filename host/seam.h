@@ -53,6 +53,7 @@ class DoorModel;
 class FrontEnd;
 class LogReader;
 class PythonWorker;
+class RetainState;
 class SyncSource;
 
 struct Seam {
@@ -65,6 +66,8 @@ struct Seam {
   DoorModel* door = nullptr;
   PythonWorker* python = nullptr;
   SyncSource* sync = nullptr;
+  // The retain files' state, fed by the log reader (retain_state.h).
+  RetainState* retain = nullptr;
   // Every front end, for status lines (FrontEnd::status()).
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
 };

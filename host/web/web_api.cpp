@@ -16,6 +16,7 @@
 #include "log_reader.h"
 #include "plc_types.h"
 #include "python_worker.h"
+#include "retain_state.h"
 #include "sync_source.h"
 
 namespace host::web {
@@ -140,37 +141,6 @@ ApiResponse door_route(const ApiContext& context, const ApiRequest& request) {
   return {202, Json{{"door", {{"event", "open request"}}}}};
 }
 
-// Local time with milliseconds and the zone's offset: "2026-12-22 13:04:05.020 +0100".
-std::string clock_text(time_t seconds, int nanoseconds) {
-  const tm broken = platform::local_time(seconds);
-  char date[32], zone[16], text[64];
-  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &broken);
-  strftime(zone, sizeof zone, "%z", &broken);
-  snprintf(text, sizeof text, "%s.%03d %s", date, nanoseconds / 1000000, zone);
-  return text;
-}
-
-Json retain_json(const std::string& workdir) {
-  namespace fs = std::filesystem;
-  Json retain = Json::object();
-  for (const char* name : {"retain_buffer_file", "retain_buffer_file.bak"}) {
-    std::error_code failed;
-    const fs::path path = fs::path(workdir) / name;
-    const auto written = fs::last_write_time(path, failed);
-    const auto bytes = failed ? 0 : fs::file_size(path, failed);
-    if (failed) {
-      retain[name] = nullptr;
-      continue;
-    }
-    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    retain[name] = {
-        {"bytes", bytes},
-        {"saved", clock_text(static_cast<time_t>(ns / 1000000000), static_cast<int>(ns % 1000000000))}};
-  }
-  return retain;
-}
-
 } // namespace
 
 Json log_json(const ApiContext& context, uint64_t from, size_t limit) {
@@ -238,7 +208,8 @@ Json status_json(const ApiContext& context) {
   status["python"] = seam.python ? Json{{"evaluations", seam.python->evaluations()}} : Json(nullptr);
   status["sync"] =
       seam.sync ? Json{{"phase", seam.sync->measured_phase()}, {"text", seam.sync->status()}} : Json(nullptr);
-  status["retain"] = retain_json(context.workdir);
+  // Without a host's retain state (the API alone), the files' part only.
+  status["retain"] = seam.retain ? seam.retain->to_json() : RetainState(context.workdir).to_json();
   status["web"] = {{"clients", context.clients ? context.clients() : 0}};
   // What the other front ends (the Modbus server) say of themselves.
   Json others = Json::array();

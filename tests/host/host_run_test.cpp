@@ -304,6 +304,40 @@ TEST(HostRetain, WorkdirIsCreatedAndHoldsTheRetainFiles) {
   EXPECT_TRUE(fs::exists("plc/run/retain_buffer_file")) << host.all_output();
 }
 
+TEST(HostRetain, StatusSaysWhenSavesFailAndWhenTheyRecover) {
+  // A directory where the writer creates its temporary file: every save's
+  // create fails until it is gone. The library saves about once a second.
+  fs::create_directories("plc/retain_buffer_file.tmp/inside");
+  HostProcess host;
+  ASSERT_TRUE(
+      host.start(HOST_EXE, {"--workdir", "plc", "--json", "--stats", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("Retain save failing: create retain_buffer_file.tmp: ", 20s))
+      << host.all_output();
+  host.send("status");
+  const auto failing = host.wait_for_error("^status: ");
+  ASSERT_TRUE(failing) << host.all_output();
+  EXPECT_TRUE(
+      std::regex_search(*failing, std::regex("retain failing since [-0-9: .+]+ \\(create "
+                                             "retain_buffer_file.tmp: [^)]+\\), .*1 failure episode")))
+      << *failing;
+  // The --stats objects carry the same state.
+  const auto stats = host.wait_for("^\\{\"stats\":.*\"state\":\"failing\"");
+  ASSERT_TRUE(stats) << host.all_output();
+  const nlohmann::json retain = nlohmann::json::parse(*stats)["stats"]["retain"];
+  EXPECT_EQ(retain["reason"].get<std::string>().rfind("create retain_buffer_file.tmp: ", 0), 0u) << *stats;
+  EXPECT_EQ(retain["failures"], 1);
+
+  fs::remove_all("plc/retain_buffer_file.tmp");
+  ASSERT_TRUE(host.wait_for("Retain saves succeed again", 20s)) << host.all_output();
+  host.send("status");
+  const auto recovered = host.wait_for_error("^status: ");
+  ASSERT_TRUE(recovered) << host.all_output();
+  EXPECT_TRUE(std::regex_search(*recovered, std::regex("retain ok, saved [-0-9: .+]+, 1 failure episode")))
+      << *recovered;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
 class HostStop : public testing::TestWithParam<int> {};
 
 TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {

@@ -7,7 +7,7 @@
 // HOST_EXE names the host; BREVANTI_WEB_MODULES the node_modules folder
 // holding playwright-core. Every wait is for an event, with a bound.
 import {spawn, execFileSync} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, rmSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -217,6 +217,29 @@ const scenarios = {
       if ((await first.locator('td.level').textContent()) !== 'debug') fail('no level name');
       if (!/\d\d:\d\d:\d\d\.\d{3} [+-]\d{4}$/.test(await first.locator('td.time').textContent())) fail('no zone in the time');
       if ((await page.locator('#log img').count()) !== 0) fail('log text became markup');
+      if (page.errors.length) fail('console errors: ' + page.errors.join('; '));
+    } finally {
+      await b.close();
+      await host.quit();
+    }
+  },
+
+  // The status panel says when retain saves fail, and why, and when they
+  // succeed again (a directory where the temporary file goes fails them).
+  async retain(dir) {
+    mkdirSync(join(dir, 'retain_buffer_file.tmp'));
+    const host = new Host(['--no-python', '--http', '127.0.0.1:0'], dir);
+    const b = await browser();
+    try {
+      const page = await openPage(await b.newContext(), await host.url());
+      await waitUntil('the failure shows', async () =>
+        /^failing since .*: create retain_buffer_file\.tmp: /.test(await text(page, '#st-retain-state')));
+      if (!(await page.locator('#st-retain-state.bad').count())) fail('the failure is not marked');
+      if ((await text(page, '#st-retain-failures')) !== '1') fail('not one failure episode');
+      if (screenshot) await page.screenshot({path: screenshot, fullPage: true});
+      rmSync(join(dir, 'retain_buffer_file.tmp'), {recursive: true});
+      await waitUntil('the recovery shows', async () => (await text(page, '#st-retain-state')) === 'ok');
+      if (!/^saved \d{4}-/.test(await text(page, '#st-retain'))) fail('no last save');
       if (page.errors.length) fail('console errors: ' + page.errors.join('; '));
     } finally {
       await b.close();

@@ -260,6 +260,10 @@ TEST(WebApi, StatusReportsTheCycleAndTheParts) {
   EXPECT_TRUE(body["python"].is_null()); // --no-python
   EXPECT_TRUE(body["sync"].is_null());
   EXPECT_TRUE(body.contains("retain"));
+  // The host's retain state, with the fields `status` and --stats show.
+  EXPECT_EQ(body["retain"]["state"], "ok") << body;
+  EXPECT_EQ(body["retain"]["failures"], 0);
+  EXPECT_TRUE(body["retain"]["refused"].is_null());
 }
 
 TEST(WebApi, DoorOpenRequestsACycle) {

@@ -153,6 +153,17 @@ function showDoor(door, values) {
 
 function ms(value) { return value.toFixed(2) + ' ms'; }
 
+// The retain object: saves ok or failing (since, reason), episodes, refusals.
+function showRetain(retain) {
+  const backup = retain['retain_buffer_file.bak'];
+  setText('st-retain', retain.saved ? 'saved ' + retain.saved + (backup ? ', backup kept' : '') : 'no retain file yet');
+  setText('st-retain-state', retain.state === 'failing'
+      ? 'failing since ' + retain.since + ': ' + retain.reason : (retain.state || '-'));
+  $('st-retain-state').classList.toggle('bad', retain.state === 'failing');
+  setText('st-retain-failures', retain.failures === undefined ? '-' : String(retain.failures));
+  setText('st-retain-refused', retain.refused || 'none');
+}
+
 function showStatus(status) {
   setText('st-state', status.state);
   setText('st-tick', String(status.tick));
@@ -163,9 +174,7 @@ function showStatus(status) {
       : 'min ' + ms(p.min) + ', mean ' + ms(p.mean) + ', max ' + ms(p.max) + ' (' + cycle.cycles_per_s + ' cycles/s)');
   setText('st-lost', cycle.periods_lost === undefined ? '-' : String(cycle.periods_lost));
   setText('st-samples', String(status.samples));
-  const primary = status.retain && status.retain.retain_buffer_file;
-  const backup = status.retain && status.retain['retain_buffer_file.bak'];
-  setText('st-retain', primary ? 'saved ' + primary.saved + (backup ? ', backup kept' : '') : 'no retain file yet');
+  showRetain(status.retain || {});
   setText('st-python', status.python ? String(status.python.evaluations) : 'not running');
   setText('st-sync', status.sync ? status.sync.text + (cycle.sync_phase !== undefined ? ' (measured at the PLC: ' + cycle.sync_phase + ' %)' : '') : 'no sync source');
   setText('st-forced', status.forced.length === 0 ? 'nothing'
