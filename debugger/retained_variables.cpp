@@ -74,6 +74,7 @@ extern "C" void RetainIterator(const VarDescriptor* descriptor) {
 extern "C" void __init_debug(void) {
   reset_debug_buffer();
   retain_offset = 0;
+  retain_register_size(GetRetainSize);
   InitRetain();
   if (CheckRetainBuffer()) {
     walk_rows(RemindIterator);

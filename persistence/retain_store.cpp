@@ -167,9 +167,13 @@ extern "C" uint32_t GenerateCRC32Sum(const void* data, uint32_t length, uint32_t
   return ~reg;
 }
 
+static uint32_t (*retained_data_size)(void) = nullptr;
+
+void retain_register_size(uint32_t (*retained_size)(void)) { retained_data_size = retained_size; }
+
 extern "C" void InitRetain(void) {
   retain_writer_stop(); // a start without a stop in between
-  retain_info.data_size = GetRetainSize();
+  retain_info.data_size = retained_data_size ? retained_data_size() : 0;
   const char* text = plc_load(PLC_ID);
   const uint32_t id_length = text ? static_cast<uint32_t>(strlen(text) / 2) : 0;
   free(retain_info.id_bytes);

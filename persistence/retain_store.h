@@ -23,6 +23,11 @@ inline constexpr uint32_t kRetainFileCapacity = 32 * 1024;
 
 // ---- Start-up (retain_store.cpp) ----------------------------------------------
 
+// The size of the retained data is summed by the layer that walks the
+// variable table (GetRetainSize, the debugger's); it registers its sum before
+// its first InitRetain. Until one is registered no variable is retained (none
+// is before the application's first init). Summed afresh by every InitRetain.
+void retain_register_size(uint32_t (*retained_size)(void));
 // Closes the restore source that a successful check left open, if any.
 void retain_close_source();
 // Allocates the identity block; a test may swap it to fail the allocation.

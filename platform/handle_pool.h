@@ -12,14 +12,33 @@
 
 #include <mutex>
 
+#include "platform.h"
 #include "plc_handles.h"
+
+// A slot's lock: the backend's critical section, which inherits priority on
+// Linux. The PLC thread takes slot locks in every try and release, and a
+// normal-priority thread preempted while holding one must not keep it waiting
+// behind the threads in between. Made with the pool, never deleted: the pools
+// live as long as the process.
+class SlotMutex {
+public:
+  SlotMutex() { plat_cs_init(&section_); }
+  SlotMutex(const SlotMutex&) = delete;
+  SlotMutex& operator=(const SlotMutex&) = delete;
+  void lock() { plat_cs_enter(&section_); }
+  void unlock() { plat_cs_leave(&section_); }
+
+private:
+  PlcCriticalSection section_;
+};
+using SlotLock = std::unique_lock<SlotMutex>;
 
 // What every slot has; a pool's Slot type derives from it.
 struct SlotState {
   bool open = false;
   uint32_t generation = 0;
   uint32_t waiters = 0; // threads inside a wait on the slot's native objects
-  std::mutex mutex;
+  SlotMutex mutex;
 };
 
 template <typename Slot, unsigned Count> class HandlePool {
@@ -28,10 +47,10 @@ template <typename Slot, unsigned Count> class HandlePool {
 public:
   // A free slot, opened under a new generation, with its lock held in `lock`;
   // null when every slot is in use.
-  Slot* claim(PlcHandle* handle, std::unique_lock<std::mutex>& lock) {
+  Slot* claim(PlcHandle* handle, SlotLock& lock) {
     for (unsigned i = 0; i < Count; ++i) {
       Slot& slot = slots_[i];
-      lock = std::unique_lock<std::mutex>(slot.mutex);
+      lock = SlotLock(slot.mutex);
       if (slot.open || slot.waiters != 0)
         continue;
       slot.generation = (slot.generation + 1) & 0x7FFFFFu;
@@ -40,7 +59,7 @@ public:
       *handle = reinterpret_cast<PlcHandle>(static_cast<uintptr_t>(slot.generation) << 8 | (i + 1));
       return &slot;
     }
-    lock = std::unique_lock<std::mutex>();
+    lock = SlotLock();
     return nullptr;
   }
 
@@ -50,12 +69,12 @@ public:
 
   // The slot a handle names, with its lock taken, when the handle is
   // current; null with no lock held otherwise (null, stale, closed, foreign).
-  Slot* lock_current(PlcHandle handle, std::unique_lock<std::mutex>& lock) {
+  Slot* lock_current(PlcHandle handle, SlotLock& lock) {
     const uintptr_t index = reinterpret_cast<uintptr_t>(handle) & 0xFFu;
     if (index == 0 || index > Count)
       return nullptr;
     Slot* slot = &slots_[index - 1];
-    lock = std::unique_lock<std::mutex>(slot->mutex);
+    lock = SlotLock(slot->mutex);
     if (current(*slot, handle))
       return slot;
     lock.unlock();

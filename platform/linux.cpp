@@ -1,8 +1,8 @@
 // Linux backend: the primitives of os.h on file descriptors, so that the
 // timer wait can poll the timer and the stop signal together. An event is an
 // eventfd, the periodic timer a timerfd on CLOCK_MONOTONIC: cycles are paced
-// by the kernel, never by sleeping in the loop. Atomic64CS is a
-// priority-inheriting mutex, since the PLC thread takes it for every log write.
+// by the kernel, never by sleeping in the loop. The critical section (Atomic64CS,
+// the core's slot locks) inherits priority: the PLC thread takes it every cycle.
 // The files are in linux_files.cpp.
 #include <errno.h>
 #include <poll.h>
@@ -138,7 +138,7 @@ void plat_thread_normal_priority() {
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlcCriticalSection), "critical section storage");
 static_assert(alignof(pthread_mutex_t) <= alignof(PlcCriticalSection), "critical section alignment");
 
-// Priority inheritance: a host thread holding Atomic64CS runs at the PLC
+// Priority inheritance: a host thread holding the section runs at the PLC
 // thread's priority while the PLC thread waits for it.
 void plat_cs_init(PlcCriticalSection* cs) {
   pthread_mutexattr_t attributes;

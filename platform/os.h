@@ -9,8 +9,8 @@
 // fails stores its error code in last_error.
 //
 // The backends also define the functions of platform.h that need no core:
-// plat_request_timer_resolution, the critical section, plat_clock_now and the
-// files.
+// plat_request_timer_resolution, the critical section (which the core's slot
+// locks are too), plat_clock_now and the files.
 #pragma once
 
 #include <stdint.h>

@@ -60,6 +60,9 @@ void plat_thread_close(PlcHandle thread);
 void plat_thread_normal_priority();
 
 // ---- Critical section (storage provided by the caller) -----------------
+// Priority-inheriting where the system has such a lock (Linux): the PLC
+// thread takes sections (Atomic64CS, the platform's own slot locks) and must
+// not wait behind threads of a priority between its own and the holder's.
 void plat_cs_init(PlcCriticalSection* cs);
 void plat_cs_enter(PlcCriticalSection* cs);
 void plat_cs_leave(PlcCriticalSection* cs);

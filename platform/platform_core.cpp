@@ -23,7 +23,7 @@ thread_local uint32_t last_error = 0;
 
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = SlotLock;
 
 // ---- Fault injection ----------------------------------------------------------
 // Lock-free, as the PLC thread's timer wait checks it every cycle.
@@ -247,7 +247,7 @@ int core_thread_main(void* argument) {
   PlatThreadBody body = nullptr;
   void* parameter = nullptr;
   {
-    std::lock_guard<std::mutex> guard(slot->mutex);
+    std::lock_guard<SlotMutex> guard(slot->mutex);
     body = slot->body;
     parameter = slot->parameter;
     --slot->waiters;

@@ -1,7 +1,8 @@
 // Win32 backend: the primitives of os.h on kernel objects. An event is an
 // auto-reset event, the periodic timer an unnamed (so private to the process)
 // auto-reset waitable timer, waited on together with the stop event; threads
-// come from CreateThread. Atomic64CS is a CRITICAL_SECTION, the clock _ftime.
+// come from CreateThread. The critical section (Atomic64CS, the core's slot
+// locks) is a CRITICAL_SECTION, the clock _ftime.
 // The files are in win32_files.cpp.
 
 // windows.h comes first: the other Windows headers build on its types.

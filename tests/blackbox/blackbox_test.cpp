@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +40,14 @@ std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Ten cycles of 20 ms take 200 ms; a slow or loaded machine gets ten times that.
+// Ten cycles of 20 ms take 200 ms; a slow or loaded machine (Wine beside a
+// full test run) gets fifty times that. Every wait ends on its event.
 constexpr int kCycles = 10;
-constexpr auto kCyclesDeadline = 2s;
-// A call that must return at once and does not within this is hanging.
-constexpr auto kHangLimit = 5s;
+constexpr auto kCyclesDeadline = 10s;
+// A call that must return at once and does not within this is hanging. A
+// busy Wine can hold a new thread or a contended lock for seconds; a call
+// that waits for a signal nobody sends never returns.
+constexpr auto kHangLimit = 30s;
 
 class Library : public testing::Test {
 protected:
@@ -92,20 +97,61 @@ protected:
   int32_t* shutdown_ = nullptr;
 };
 
-// Runs `call` on its own thread and gives its result, or ends the test
-// process when it hangs (a hung gate would otherwise hold the test until its
-// ctest time-out).
-template <typename Call> auto within_hang_limit(const char* what, Call call) {
-  using Result = decltype(call());
-  std::packaged_task<Result()> task(call);
-  std::future<Result> result = task.get_future();
-  std::thread(std::move(task)).detach();
-  if (result.wait_for(kHangLimit) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not return\n", what);
-    std::fflush(stderr);
-    std::_Exit(3);
+// Ends the test process when a call it watches does not return within
+// kHangLimit (a hung gate would otherwise hold the test until its ctest
+// time-out). One thread for the whole process, made on first use: the calls
+// run on the test's own thread, so no thread is made or ends around each one
+// (under a busy Wine, a detached thread per call could stall for longer than
+// any limit, with the call itself long returned).
+class HangWatchdog {
+public:
+  // Never destroyed: its thread waits on it until the process ends.
+  static HangWatchdog& instance() {
+    static HangWatchdog* watchdog = new HangWatchdog;
+    return *watchdog;
   }
-  return result.get();
+  void arm(const char* what) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    what_ = what;
+    deadline_ = std::chrono::steady_clock::now() + kHangLimit;
+    armed_ = true;
+    changed_.notify_one();
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    armed_ = false;
+    changed_.notify_one();
+  }
+
+private:
+  HangWatchdog() {
+    std::thread([this] { watch(); }).detach();
+  }
+  [[noreturn]] void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return armed_; });
+      if (!changed_.wait_until(lock, deadline_, [this] { return !armed_; })) {
+        std::fprintf(stderr, "%s did not return\n", what_);
+        std::fflush(stderr);
+        std::_Exit(3);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* what_ = "";
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false;
+};
+
+// Runs `call` and gives its result, or ends the test process when it hangs.
+template <typename Call> auto within_hang_limit(const char* what, Call call) {
+  HangWatchdog& watchdog = HangWatchdog::instance();
+  watchdog.arm(what);
+  auto result = call();
+  watchdog.disarm();
+  return result;
 }
 
 TEST(Exports, EveryExportResolvesByName) {

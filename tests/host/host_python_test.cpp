@@ -109,23 +109,23 @@ TEST(HostPythonSession, StopInterruptsAnEndlessText) {
 }
 
 // The cycle count RUNS that a run in this directory restored from its
-// retain file, read from the first sample of a short second run; -1 when
-// the file was not restored.
+// retain file; -1 when the file was not restored. Read from the first sample
+// of a second run, at whatever tick the host's first sample comes: RUNS then
+// holds the restored count plus the cycles of the new run up to that tick.
 long restored_runs() {
   HostProcess again;
-  if (run_host_to_end(
-          {"--library", PYTHON_APP_LIBRARY, "--watch", "RUNS", "--no-python", "--duration", "300ms"},
-          again) != 0)
+  if (!again.start(HOST_EXE,
+                   {"--library", PYTHON_APP_LIBRARY, "--watch", "RUNS", "--no-python", "--duration", "60s"}))
     return -1;
-  const std::regex first("^[0-9]+ RUNS = ([0-9]+)$");
-  for (const std::string& line : again.out_lines()) {
-    if (line.find("RETAIN memory invalid") != std::string::npos)
-      return -1;
-    std::smatch match;
-    if (std::regex_search(line, match, first))
-      return std::stol(match[1]);
-  }
-  return -1;
+  const auto first = again.wait_for("^[0-9]+ RUNS = [0-9]+$");
+  again.send("quit");
+  if (again.wait_exit() != 0 || !first || mentions(again.out_lines(), "RETAIN memory invalid"))
+    return -1;
+  const std::regex sample("^([0-9]+) RUNS = ([0-9]+)$");
+  std::smatch match;
+  if (!std::regex_search(*first, match, sample))
+    return -1;
+  return std::stol(match[2]) - std::stol(match[1]);
 }
 
 TEST(HostPythonSession, QuitLeavesATextBlockedInACallAfterTheFinalSave) {
@@ -136,8 +136,9 @@ TEST(HostPythonSession, QuitLeavesATextBlockedInACallAfterTheFinalSave) {
     ASSERT_TRUE(start_with_script(host, "'import time; time.sleep(100)'", {"--watch", "PY.PHASE"}));
     ASSERT_TRUE(host.wait_for(" PY.PHASE 1 -> 2$")) << host.all_output();
     host.send("quit");
-    // Within the two seconds the stop waits, not the hundred of the text.
-    EXPECT_EQ(host.wait_exit(10s), 0) << host.all_output();
+    // Within the two seconds the stop waits (and what a busy machine adds),
+    // not the hundred of the text.
+    EXPECT_EQ(host.wait_exit(30s), 0) << host.all_output();
     const auto stopped = host.wait_for("^stopped \\(quit\\) after tick [0-9]+$", 0s);
     ASSERT_TRUE(stopped) << host.all_output();
     last_tick = std::stol(stopped->substr(stopped->rfind(' ')));
@@ -148,9 +149,8 @@ TEST(HostPythonSession, QuitLeavesATextBlockedInACallAfterTheFinalSave) {
         << host.all_output();
   }
   ASSERT_TRUE(std::filesystem::exists("retain_buffer_file"));
-  // Saved in the final cycle: the count of every cycle that ran, and one
-  // more for the first cycle of the new run.
-  EXPECT_EQ(restored_runs(), last_tick + 1);
+  // Saved in the final cycle: the count of every cycle that ran.
+  EXPECT_EQ(restored_runs(), last_tick);
 }
 
 TEST(HostPythonSession, ASecondSignalDuringTheStopExitsAtOnce) {

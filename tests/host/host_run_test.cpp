@@ -90,7 +90,8 @@ TEST(HostDoor, TheStartLineComesFirstAndTheDoorStateBeforeARequest) {
         return static_cast<int>(i);
     return -1;
   };
-  const int closed = at("^1 door closed at 0%$"), request = at("^1 door open request$");
+  // At the host's first sample, whatever tick that is.
+  const int closed = at("^[0-9]+ door closed at 0%$"), request = at("^[0-9]+ door open request$");
   ASSERT_GE(closed, 0) << host.all_output();
   EXPECT_GT(request, closed) << host.all_output();
 }
@@ -228,7 +229,8 @@ TEST(HostConfig, AFileGivesTheOptionsTheCommandLineWinsAndStatusNamesWhoForced) 
                                  "calibrate = 3\n";
   HostProcess host;
   ASSERT_TRUE(host.start(HOST_EXE, {"--config", "plant.toml", "--duration", "60s"}));
-  ASSERT_TRUE(host.wait_for("^1 VALUE_OUT = 7$")) << host.all_output();
+  // The first sample, at whatever tick the host's reader starts.
+  ASSERT_TRUE(host.wait_for("^[0-9]+ VALUE_OUT = 7$")) << host.all_output();
   EXPECT_TRUE(host.wait_for("^sync: calibrated over 3 events of T#40ms$")) << host.all_output();
   host.send("force VALUE_IN 42");
   ASSERT_TRUE(host.wait_for("^forced VALUE_IN := 42$")) << host.all_output();
@@ -346,8 +348,8 @@ TEST_P(HostStop, SignalStopsCleanlyWithAValidRetainFile) {
   {
     HostProcess host;
     ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "HOLD_TIMER.ET", "--duration", "60s"}));
-    // Running: the hold timer counts.
-    ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#0s -> ")) << host.all_output();
+    // Running: the hold timer counts (from whatever value the first sample showed).
+    ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#[0-9a-z.]+ -> ")) << host.all_output();
     host.signal(GetParam());
     EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
     EXPECT_TRUE(mentions(host.out_lines(), "^stopped \\(" + stop_request_name(GetParam())))
@@ -367,7 +369,7 @@ TEST(HostStopOutput, AClosedStandardOutputStopsTheRunCleanly) {
     HostProcess host;
     // Like `brevanti-host --watch HOLD_TIMER.ET | head -3`.
     ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "HOLD_TIMER.ET", "--no-python", "--duration", "60s"}));
-    ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#0s -> ")) << host.all_output();
+    ASSERT_TRUE(host.wait_for(" HOLD_TIMER.ET T#[0-9a-z.]+ -> ")) << host.all_output();
     host.close_output();
     EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
     EXPECT_TRUE(host.err_lines().empty()) << host.all_output();

@@ -1,5 +1,6 @@
-// Atomic64CS on Linux inherits priority: while a SCHED_FIFO thread waits for
-// it, the thread that holds it runs at the waiter's priority, so a thread of
+// Atomic64CS and the platform core's slot locks on Linux inherit priority:
+// while a SCHED_FIFO thread waits for one, the thread that holds it runs at
+// the waiter's priority, so a thread of
 // a priority between the two cannot keep the holder (and so the waiter) off
 // the processor. Three SCHED_FIFO threads on one processor: the holder (10)
 // spins 50 ms inside the section; the waiter (30) asks for it; a thread of
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handle_pool.h"
 #include "platform.h"
 
 namespace {
@@ -22,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-PlcCriticalSection section;
+// The lock under test, taken and left by the threads below.
+void (*enter_lock)() = nullptr;
+void (*leave_lock)() = nullptr;
 std::atomic<bool> held{false};
 std::atomic<bool> waiting{false};
 std::atomic<long long> waited_ms{-1};
@@ -34,21 +38,21 @@ void spin_for(std::chrono::milliseconds span) {
 }
 
 void* holder(void*) {
-  plat_cs_enter(&section);
+  enter_lock();
   held = true;
   while (!waiting)
     sched_yield();
   spin_for(50ms);
-  plat_cs_leave(&section);
+  leave_lock();
   return nullptr;
 }
 
 void* waiter(void*) {
   waiting = true;
   const auto asked = Clock::now();
-  plat_cs_enter(&section);
+  enter_lock();
   waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-  plat_cs_leave(&section);
+  leave_lock();
   return nullptr;
 }
 
@@ -85,29 +89,56 @@ int first_allowed_cpu() {
   return 0;
 }
 
-TEST(Atomic64Section, TheHolderRunsAtTheWaitersPriority) {
-  plat_cs_init(&section);
+// Runs the three threads over the lock that enter_lock and leave_lock take;
+// false (and nothing run) where SCHED_FIFO is not permitted.
+bool run_inversion_scenario() {
   const int cpu = first_allowed_cpu();
   pthread_t low;
-  if (!start_fifo(&low, holder, 10, cpu)) {
-    plat_cs_delete(&section);
-    GTEST_SKIP() << "SCHED_FIFO not permitted here";
-  }
+  if (!start_fifo(&low, holder, 10, cpu))
+    return false;
   while (!held)
     std::this_thread::sleep_for(1ms);
   pthread_t high;
-  ASSERT_TRUE(start_fifo(&high, waiter, 30, cpu));
+  EXPECT_TRUE(start_fifo(&high, waiter, 30, cpu));
   while (!waiting)
     std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(5ms); // the waiter blocks in the section meanwhile
+  std::this_thread::sleep_for(5ms); // the waiter blocks on the lock meanwhile
   pthread_t middle;
-  ASSERT_TRUE(start_fifo(&middle, spinner, 20, cpu));
+  EXPECT_TRUE(start_fifo(&middle, spinner, 20, cpu));
   pthread_join(high, nullptr);
   pthread_join(low, nullptr);
   pthread_join(middle, nullptr);
-  plat_cs_delete(&section);
+  return true;
+}
+
+void expect_no_inversion() {
   EXPECT_GE(waited_ms.load(), 0);
   EXPECT_LT(waited_ms.load(), 500) << "the holder was kept off the processor by a lower priority";
+}
+
+PlcCriticalSection section;
+
+TEST(Atomic64Section, TheHolderRunsAtTheWaitersPriority) {
+  plat_cs_init(&section);
+  enter_lock = [] { plat_cs_enter(&section); };
+  leave_lock = [] { plat_cs_leave(&section); };
+  const bool ran = run_inversion_scenario();
+  plat_cs_delete(&section);
+  if (!ran)
+    GTEST_SKIP() << "SCHED_FIFO not permitted here";
+  expect_no_inversion();
+}
+
+// The lock of a semaphore's slot, which the PLC thread takes in every try and
+// release of a gate.
+SlotMutex slot_lock;
+
+TEST(SlotLock, TheHolderRunsAtTheWaitersPriority) {
+  enter_lock = [] { slot_lock.lock(); };
+  leave_lock = [] { slot_lock.unlock(); };
+  if (!run_inversion_scenario())
+    GTEST_SKIP() << "SCHED_FIFO not permitted here";
+  expect_no_inversion();
 }
 
 } // namespace

@@ -121,11 +121,14 @@ async function trendPixels(page) {
 const scenarios = {
   // The page loads cleanly, and values change while the door runs.
   async loads(dir) {
-    const host = new Host(['--simulate', '--travel', '2s', '--open-at', '300ms', '--no-python', '--http', '127.0.0.1:0'], dir);
+    const host = new Host(['--simulate', '--travel', '3s', '--no-python', '--http', '127.0.0.1:0'], dir);
     const b = await browser();
     try {
       const page = await openPage(await b.newContext(), await host.url());
       const firstTick = Number(await text(page, '#tick'));
+      // Opened once the page is connected: a browser slow to start (a busy
+      // machine) must not miss the opening phase.
+      host.send('open');
       await waitUntil('the door moves', async () => (await text(page, '#door-phase')) === 'opening');
       await waitUntil('MOTOR_OPEN shows TRUE', async () =>
         (await text(page, '#variables tr[data-name="MOTOR_OPEN"] td.value')) === 'TRUE');
