@@ -604,4 +604,14 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer: the HTTP library is the distribution's prebuilt, not
+// instrumented, build. Its function-local statics, built by the first
+// request that needs them, are guarded by loads the sanitizer cannot see,
+// so two first requests at once look like a race on them. Only the
+// library's own calls to intercepted functions are ignored; the handlers it
+// runs are ours, instrumented and checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 int main(int argc, char** argv) { return run_host(argc, argv); }

@@ -323,6 +323,9 @@ FILE* open_pipe(const std::string& command) { return popen(command.c_str(), "r")
 int close_pipe(FILE* pipe) { return pclose(pipe); }
 #endif
 
+// The test program's cycle period: 20 ms, 50 cycles a second.
+constexpr double kCyclesPerSecond = 50.0;
+
 // What one cycle counter process ran: its cycles per second, from its own
 // count and time.
 struct CounterRun {
@@ -330,6 +333,14 @@ struct CounterRun {
   long long elapsed_ms = 0;
   double rate() const { return elapsed_ms > 0 ? cycles * 1000.0 / elapsed_ms : 0.0; }
 };
+
+std::string describe(const std::vector<CounterRun>& runs) {
+  std::string text;
+  for (const CounterRun& run : runs)
+    text += (text.empty() ? "" : ", ") + std::to_string(run.cycles) + " cycles in " +
+            std::to_string(run.elapsed_ms) + " ms";
+  return text;
+}
 
 // Runs `count` cycle counter processes at once for 3 s, each in a directory
 // of its own (for its retain files), and gives what each ran.
@@ -358,19 +369,27 @@ std::vector<CounterRun> run_counters(int count, const std::string& name) {
 }
 
 // Each process that loads the library has a timer of its own: two processes
-// running at once each cycle at the rate one process alone reaches on this
-// machine right now (the full 50 cycles a second when it is idle). A timer
-// shared between them gives each about half: every expiry wakes only one of
-// them, and each re-programs the other's timer. The bound leaves room for a
-// machine busy with other tests.
+// running at once each cycle at the full 50 cycles a second. A timer shared
+// between them gives each at most half of that (every expiry wakes only one
+// of them, and each re-programs the other's timer), however idle the
+// machine. The bound sits well above that half, and a machine busy with
+// other work gets a few tries at it; the lone process beside each try tells
+// a starved machine from the fault when none passes.
 TEST(Processes, TwoRunningAtOnceEachCycleAtTheFullRate) {
-  const std::vector<CounterRun> alone = run_counters(1, "alone");
-  ASSERT_EQ(alone.size(), 1u);
-  const std::vector<CounterRun> together = run_counters(2, "together");
-  for (const CounterRun& run : together)
-    EXPECT_GE(run.rate(), 0.7 * alone[0].rate())
-        << run.cycles << " cycles in " << run.elapsed_ms << " ms beside another process; alone "
-        << alone[0].cycles << " in " << alone[0].elapsed_ms << " ms";
+  constexpr double kBound = 0.65 * kCyclesPerSecond;
+  constexpr int kTries = 4;
+  std::string tries;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const std::string name = "try" + std::to_string(attempt);
+    const std::vector<CounterRun> together = run_counters(2, name + "together");
+    ASSERT_EQ(together.size(), 2u);
+    if (std::all_of(together.begin(), together.end(),
+                    [&](const CounterRun& run) { return run.rate() >= kBound; }))
+      return;
+    const std::vector<CounterRun> alone = run_counters(1, name + "alone");
+    tries += "\n  together " + describe(together) + "; alone " + describe(alone);
+  }
+  ADD_FAILURE() << "two processes at once never both reached " << kBound << " cycles a second:" << tries;
 }
 
 } // namespace
