@@ -17,7 +17,7 @@ static fs::path make_fresh_directory() {
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const fs::path candidate =
+    fs::path candidate =
         base / ("brevanti-test-" + std::to_string(std::rand()) + "-" + std::to_string(attempt));
     if (fs::create_directory(candidate, error))
       return candidate;
