@@ -1,5 +1,6 @@
 #include "door_model.h"
 
+#include <cmath>
 #include <stdio.h>
 
 #include "iec_values.h"
@@ -178,7 +179,7 @@ void DoorModel::track_phase(const Sample& sample) {
     return;
   last_phase_ = phase;
   output_.emit(make_event(
-      "door", Json{{"tick", sample.tick}, {"phase", phase}, {"position", static_cast<int>(position_ + 0.5)}},
+      "door", Json{{"tick", sample.tick}, {"phase", phase}, {"position", static_cast<int>(std::lround(position_))}},
       std::to_string(sample.tick) + " door " + phase + " at " + percent(position_)));
 }
 
@@ -200,7 +201,7 @@ std::string DoorModel::status_line(const Sample& sample) const {
   constexpr size_t kColumns = 79, kWidest = 20, kNarrowest = 10;
   const size_t room = kColumns > rest.size() + 2 ? kColumns - rest.size() - 2 : 0;
   const size_t width = room > kWidest ? kWidest : room < kNarrowest ? kNarrowest : room;
-  const size_t filled = static_cast<size_t>(position_ / 100.0 * static_cast<double>(width) + 0.5);
+  const size_t filled = static_cast<size_t>(std::lround(position_ / 100.0 * static_cast<double>(width)));
   std::string bar = "[";
   for (size_t i = 0; i < width; ++i)
     bar += i < filled ? "#" : ".";

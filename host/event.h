@@ -14,7 +14,9 @@ namespace host {
 // Keys keep the order they were added in, as the printed objects show them.
 using Json = nlohmann::ordered_json;
 
-struct Event {
+// nlohmann's ordered_json gives its moves no noexcept, so clang-tidy sees the
+// implicit members of Event throwing; they move a vector and strings only.
+struct Event { // NOLINT(bugprone-exception-escape)
   std::string kind; // the object's one key ("log", "door", "sync", ...), or "sample"
   Json json;        // the whole object: {"kind": {...}}, a sample {"tick":..,"values":{..}}
   std::string text; // lines for a person; empty: nothing is printed without --json

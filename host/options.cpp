@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cmath>
 #include <errno.h>
 #include <string.h>
 
@@ -38,7 +39,7 @@ bool parse_milliseconds(const std::string& text, int64_t& nanoseconds) {
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (status != std::errc() || end != text.data() + text.size() || !(ms > 0) || ms > 3600000)
     return false;
-  nanoseconds = static_cast<int64_t>(ms * 1e6 + 0.5);
+  nanoseconds = std::llround(ms * 1e6);
   return true;
 }
 
