@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "iec_values.h"
+#include "value_bytes.h"
 #include "modbus/modbus_map.h"
 #include "modbus/modbus_requests.h"
 #include "plc_types.h"
@@ -78,20 +79,6 @@ TEST(ModbusMap, AVariableAddedToABlockMovesNoOtherBlock) {
   EXPECT_EQ(entry_of(new_map, new_list, "FB.X").address, kBlockSize);
   EXPECT_EQ(entry_of(new_map, new_list, "B2").address, 1u); // LREAL after B, four registers
   EXPECT_EQ(entry_of(new_map, new_list, "B2").count, 4u);
-}
-
-std::vector<uint8_t> le(uint64_t bits, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-  return bytes;
-}
-
-std::vector<uint8_t> timespec_bytes(int32_t seconds, int32_t nanoseconds) {
-  const TimeSpec t{seconds, nanoseconds};
-  std::vector<uint8_t> bytes(sizeof t);
-  memcpy(bytes.data(), &t, sizeof t);
-  return bytes;
 }
 
 TEST(ModbusValues, EncodedHighWordFirstAndBack) {

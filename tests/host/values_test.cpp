@@ -6,26 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "iec_values.h"
+#include "value_bytes.h"
 #include "plc_types.h"
 
 using host::format_literal;
 using host::parse_literal;
 
 namespace {
-
-std::vector<uint8_t> le(uint64_t bits, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-  return bytes;
-}
-
-std::vector<uint8_t> timespec_bytes(int32_t seconds, int32_t nanoseconds) {
-  const TimeSpec t{seconds, nanoseconds};
-  std::vector<uint8_t> bytes(sizeof t);
-  memcpy(bytes.data(), &t, sizeof t);
-  return bytes;
-}
 
 struct LiteralCase {
   const char* text;
