@@ -208,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> expected_records;
   const auto refused_unread = [&](const char* name, const std::optional<Bytes>& file) {
     if (file && file->size() > kRetainFileCapacity)
-      expected_records.push_back(std::string("Retain file ") + name + " refused: larger than any retain file");
+      expected_records.push_back(std::string("Retain file ") + name +
+                                 " refused: larger than any retain file");
   };
   Bytes expected_values = initial;
   refused_unread(kPrimary, primary);

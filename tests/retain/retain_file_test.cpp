@@ -17,9 +17,9 @@
 #include "debugger/debugger_internal.h"
 #include "platform.h"
 #include "plc_runtime.h"
+#include "retain_store.h"
 #include "retain_support.h"
 #include "retain_target.h"
-#include "retain_store.h"
 #include "runtime_session.h"
 #include "sim_control.h"
 
@@ -240,7 +240,8 @@ TEST_P(RETAIN_STARTUP, RestoredValueAndLevel1Records) {
     }
   }
 #endif
-  const std::vector<std::string> named = c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{};
+  const std::vector<std::string> named =
+      c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{};
 
   const auto [beside_backup, backup_records] = start_with(true);
   EXPECT_EQ(beside_backup, 1) << "from the primary or the backup";
@@ -272,12 +273,23 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"CutBeforeTheCrc", [] { put(cut(11)); }, false, nullptr},
         StartupCase{"CutInTheCrc", [] { put(cut(14)); }, false, nullptr},
         StartupCase{"FourZeroBytes", [] { put(Bytes(4, 0)); }, false, nullptr},
-        StartupCase{"OtherIdentity", [] { put(retain_file(1, {0x0A, 0x1C}, {1})); }, false, nullptr},
+        StartupCase{"OtherIdentity",
+                    [] {
+                      put(retain_file(1, {0x0A, 0x1C}, {1}));
+                    },
+                    false, nullptr},
         StartupCase{"ShorterIdentity", [] { put(retain_file(1, {0x0A}, {1})); }, false, nullptr},
-        StartupCase{"LongerIdentity", [] { put(retain_file(1, {0x0A, 0x1B, 0x00}, {1})); }, false, nullptr},
+        StartupCase{"LongerIdentity",
+                    [] {
+                      put(retain_file(1, {0x0A, 0x1B, 0x00}, {1}));
+                    },
+                    false, nullptr},
         StartupCase{"DataSizeWordZero", [] { put(retain_file(0, kId, {1})); }, true, nullptr},
         StartupCase{"DataSizeWordLarger", [] { put(retain_file(9, kId, {1})); }, true, nullptr},
-        StartupCase{"MoreBytesThanTheHeaderDescribes", [] { put(retain_file(1, kId, {1, 0, 0, 0, 0})); },
+        StartupCase{"MoreBytesThanTheHeaderDescribes",
+                    [] {
+                      put(retain_file(1, kId, {1, 0, 0, 0, 0}));
+                    },
                     true, nullptr},
         StartupCase{"LargestRetainFile", [] { put(valid_of_length(kRetainFileCapacity)); }, true, nullptr},
         StartupCase{"LargerThanAnyRetainFile", [] { put(valid_of_length(kRetainFileCapacity + 1)); }, false,
