@@ -12,7 +12,7 @@
 #   lib/cmake/Brevanti/BrevantiConfig.cmake   find_package(Brevanti) and
 #                   BrevantiConfigVersion.cmake  brevanti_add_plc()
 #                   BrevantiPlc.cmake, BrevantiProgramInterface.cmake,
-#                   brevanti-runtime.exports, vars_writer.h,
+#                   brevanti-runtime.exports,
 #                   toolchain-mingw-i686.cmake
 #   lib/pkgconfig/brevanti.pc                 for pkg-config users
 #
@@ -66,7 +66,7 @@ file(CONFIGURE OUTPUT ${BREVANTI_RUNTIME_EXPORTS} CONTENT "${_runtime_exports}")
 # build, for the tests.
 set(BREVANTI_PLC_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/cmake)
 set(BREVANTI_PLC_RUNTIME brevanti)
-set(BREVANTI_PLC_VARS_WRITER_DIR ${PROJECT_SOURCE_DIR}/host)
+set(BREVANTI_PLC_VARS_WRITER_DIR ${PROJECT_SOURCE_DIR}/application)
 set(BREVANTI_PLC_RUNTIME_EXPORTS ${BREVANTI_RUNTIME_EXPORTS})
 set(BREVANTI_PLC_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/iec
   ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/application)
@@ -99,7 +99,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/BrevantiConfigVersion.cma
   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/BrevantiConfig.cmake ${PROJECT_BINARY_DIR}/BrevantiConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/BrevantiPlc.cmake ${PROJECT_SOURCE_DIR}/cmake/BrevantiProgramInterface.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake ${PROJECT_SOURCE_DIR}/host/vars_writer.h
+  ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
   ${BREVANTI_RUNTIME_EXPORTS}
   DESTINATION ${BREVANTI_INSTALL_CMAKEDIR} COMPONENT dev)
 # pkg-config: the headers and the runtime archive; the program's generated
