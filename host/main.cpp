@@ -350,7 +350,10 @@ Verdict load_program(const Options& options, Program& program, Output& output) {
     output.error(error);
     return kExitFailure;
   }
-  if (!verify_against_library(program.variables, program.exports, error)) {
+  if (!verify_against_library(
+          program.variables, program.exports,
+          [&library = program.library](const std::string& name) { return library.symbol(name.c_str()); },
+          error)) {
     output.error("the variable list " + vars_path + " does not match " + program.library_path + ": " + error);
     return kExitFailure;
   }
