@@ -423,6 +423,8 @@ int run_host(int argc, char** argv) {
   DebugClient debug(exports, variables, output);
   // Before the log reader, whose thread feeds it until the reader is gone.
   RetainState retain_state(fs::current_path().string());
+  if (const std::optional<RetainStart> start = retain.start_reading())
+    retain_state.set_start(*start);
   LogReader log(exports, output);
   CycleMonitor monitor(exports, output, CycleMonitorSettings{cycle_ns, options.stats});
   log.set_listener([&retain_state](uint8_t level, const std::string& time, const std::string& text) {
