@@ -38,8 +38,8 @@ uint32_t forced_row_count = 0;   // entries of debug_row_lists.forced_rows
 uint32_t load_entry(const uint32_t& entry) { return iec::load_word(entry); }
 void store_entry(uint32_t& entry, uint32_t value) { iec::store_word(entry, value); }
 
-uint32_t& run_first(uint32_t run) { return debug_row_lists.selected_runs[2 * run]; }
-uint32_t& run_end(uint32_t run) { return debug_row_lists.selected_runs[2 * run + 1]; }
+uint32_t& run_first(uint32_t run) { return debug_row_lists.selected_runs[size_t{2} * run]; }
+uint32_t& run_end(uint32_t run) { return debug_row_lists.selected_runs[size_t{2} * run + 1]; }
 
 // The first run that starts after `row` (the run count when none does).
 uint32_t run_after(uint32_t row) {

@@ -62,14 +62,17 @@ struct ModelRow {
 
 class ApplicationCopy {
 public:
-  void take() { memcpy(&copy_, &model_app, sizeof copy_); }
-  bool equals_application() const { return memcmp(&copy_, &model_app, sizeof copy_) == 0; }
+  void take() { memcpy(copy_, &model_app, sizeof copy_); }
+  // Byte for byte, padding included: the copy was the application's memory.
+  bool equals_application() const {
+    return memcmp(copy_, reinterpret_cast<const uint8_t*>(&model_app), sizeof copy_) == 0;
+  }
 
   // An address in the application, in the copy.
   uint8_t* in_copy(const void* address) {
     const auto offset = static_cast<const uint8_t*>(address) - reinterpret_cast<const uint8_t*>(&model_app);
     EXPECT_TRUE(offset >= 0 && static_cast<size_t>(offset) < sizeof copy_);
-    return reinterpret_cast<uint8_t*>(&copy_) + offset;
+    return copy_ + offset;
   }
 
   ModelRow row(uint32_t index) {
@@ -98,7 +101,7 @@ public:
   }
 
 private:
-  ModelApp copy_;
+  alignas(ModelApp) uint8_t copy_[sizeof(ModelApp)];
 };
 
 ApplicationCopy application_copy;

@@ -46,7 +46,7 @@ void config_init__(void) {
   for (int i = 0; i < 2; ++i) {                                                                              \
     model_app.ref_##T[i].ref = &model_app.ref_target_##T[i];                                                 \
     model_app.out_##T[i].ref = &model_app.out_target_##T[i];                                                 \
-    iec::init(model_app.plain_##T[i], value_of<T>(code * 10 + i), i == 0);                                   \
+    iec::init(model_app.plain_##T[i], value_of<T>(uint64_t{code} * 10 + i), i == 0);                         \
   }                                                                                                          \
   iec::or_flags(model_app.out_##T[1].flags, RETAIN_FLAG);                                                    \
   if (retained_reference(code))                                                                              \
@@ -60,9 +60,9 @@ void config_run__(uint32_t tick) {
 #define MODEL_RUN_(T, code)                                                                                  \
   for (int i = 0; i < 2; ++i) {                                                                              \
     if (model_app_stores_past_forces || !iec::forced(model_app.plain_##T[i]))                                \
-      iec::store(model_app.plain_##T[i].value, value_of<T>(base + code * 10 + i));                           \
-    iec::store(model_app.ref_target_##T[i], value_of<T>(base + code * 10 + 4 + i));                          \
-    iec::store(model_app.out_target_##T[i], value_of<T>(base + code * 10 + 6 + i));                          \
+      iec::store(model_app.plain_##T[i].value, value_of<T>(base + uint64_t{code} * 10 + i));                 \
+    iec::store(model_app.ref_target_##T[i], value_of<T>(base + uint64_t{code} * 10 + 4 + i));                \
+    iec::store(model_app.out_target_##T[i], value_of<T>(base + uint64_t{code} * 10 + 6 + i));                \
   }
   MODEL_BASE_TYPES(MODEL_RUN_)
 #undef MODEL_RUN_

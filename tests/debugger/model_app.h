@@ -36,7 +36,8 @@
   X(TOD, TC_TOD)                                                                                             \
   X(DT, TC_DT)
 
-struct ModelApp {
+// Grouped by type on purpose, padding and all.
+struct ModelApp { // NOLINT(clang-analyzer-optin.performance.Padding)
 #define MODEL_CELLS_(T, code)                                                                                \
   ValueCell(T) plain_##T[2];                                                                                 \
   PtrCell(T) ref_##T[2];                                                                                     \
