@@ -327,7 +327,9 @@ int run_host(int argc, char** argv) {
     output.error(error);
     return kExitFailure;
   }
-  if (!verify_against_library(variables, exports, error)) {
+  if (!verify_against_library(
+          variables, exports, [&library](const std::string& name) { return library.symbol(name.c_str()); },
+          error)) {
     output.error("the variable list " + vars_path + " does not match " + library_path + ": " + error);
     return kExitFailure;
   }
