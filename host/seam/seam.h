@@ -52,6 +52,7 @@ class CycleMonitor;
 class DoorModel;
 class FrontEnd;
 class LogReader;
+class ProgramChanger;
 class PythonWorker;
 class RetainState;
 class SyncSource;
@@ -68,6 +69,8 @@ struct Seam {
   SyncSource* sync = nullptr;
   // The retain files' state, fed by the log reader (retain_state.h).
   RetainState* retain = nullptr;
+  // Program changes (`load`, POST /api/program; program_changer.h).
+  ProgramChanger* program = nullptr;
   // Every front end, for status lines (FrontEnd::status()).
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
 };

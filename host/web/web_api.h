@@ -11,6 +11,10 @@
 //                                       index SEQ on, oldest first
 //   GET  /api/status                    cycle, samples, door, forces, log, Python, sync
 //   POST /api/door/open                 an open request (409 without --simulate)
+//   POST /api/program                   {"library":"NAME","retain_replace":false}: load the
+//                                       library NAME of the --program-dir directory in place
+//                                       of the running program (403 without --program-dir,
+//                                       409 when refused, 202 once it passed and switches)
 //
 // Every error is {"error":"..."} with a status that fits.
 #pragma once
