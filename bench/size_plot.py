@@ -75,16 +75,17 @@ def main():
     except ImportError:
         sys.exit("no matplotlib (apt-get install python3-matplotlib): table only")
     figure, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8))
-    for name, label in VARIANTS:
-        left.plot(SIZES, [times[s][name] / 1000 for s in SIZES], marker="o", label=label)
+    colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    for (name, label), color in zip(VARIANTS, colors):
+        left.plot(SIZES, [times[s][name] / 1000 for s in SIZES], marker="o", color=color, label=label)
         if name != "size/bare_program":
-            right.plot(SIZES, [times[s][name] - times[s]["size/bare_program"] for s in SIZES], marker="o",
-                       label=label)
+            right.plot(SIZES, [times[s][name] / times[s]["size/bare_program"] for s in SIZES], marker="o",
+                       color=color, label=label)
     left.set(xscale="log", yscale="log", xlabel="variables in the program", ylabel="time per cycle (µs)",
              title="Cycle cost against program size")
-    right.set(xscale="log", xlabel="variables in the program", ylabel="cycle minus bare config_run__ (ns)",
-              title="What the runtime adds to the program")
-    right.axhline(0, color="grey", linewidth=0.5)
+    right.set(xscale="log", xlabel="variables in the program", ylabel="cycle / bare config_run__",
+              title="The cycle against the same program's bare config_run__")
+    right.axhline(1.2, color="grey", linewidth=0.8, linestyle="--", label="goal for 100 rows selected")
     for axes in (left, right):
         axes.grid(True, which="both", linewidth=0.3)
         axes.legend(fontsize=8)
