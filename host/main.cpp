@@ -37,6 +37,7 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
+#include "mqtt/mqtt_client.h"
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
@@ -256,6 +257,8 @@ int run_host(int argc, char** argv) {
   web::add_web_options(table, web_options);
   modbus::Settings modbus_settings;
   modbus::add_modbus_options(table, modbus_settings);
+  mqtt::Settings mqtt_settings;
+  mqtt::add_mqtt_options(table, mqtt_settings);
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
     // the command line (the options themselves could not be trusted).
@@ -428,7 +431,6 @@ int run_host(int argc, char** argv) {
   log.set_listener([&retain_state](uint8_t level, const std::string& time, const std::string& text) {
     retain_state.record(level, time, text);
   });
-  monitor.set_stats_extra([&retain_state](Json& stats) { stats["retain"] = retain_state.to_json(); });
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
   // Made before the reader runs, whose thread reads its phase; started as a step.
@@ -446,6 +448,14 @@ int run_host(int argc, char** argv) {
     front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(modbus_settings))
     front_ends.push_back(std::move(server));
+  if (auto client = mqtt::make_front_end(mqtt_settings, library_path))
+    front_ends.push_back(std::move(client));
+  // Every "stats" object carries the retain state and the front ends' figures.
+  monitor.set_stats_extra([&retain_state, &front_ends](Json& stats) {
+    stats["retain"] = retain_state.to_json();
+    for (const auto& front_end : front_ends)
+      front_end->add_stats(stats);
+  });
   Seam seam;
   seam.exports = &exports;
   seam.variables = &variables;
