@@ -37,7 +37,9 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
+#if BREVANTI_HOST_MQTT
 #include "mqtt/mqtt_client.h"
+#endif
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
@@ -257,8 +259,10 @@ int run_host(int argc, char** argv) {
   web::add_web_options(table, web_options);
   modbus::Settings modbus_settings;
   modbus::add_modbus_options(table, modbus_settings);
+#if BREVANTI_HOST_MQTT
   mqtt::Settings mqtt_settings;
   mqtt::add_mqtt_options(table, mqtt_settings);
+#endif
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
     // the command line (the options themselves could not be trusted).
@@ -448,8 +452,10 @@ int run_host(int argc, char** argv) {
     front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(modbus_settings))
     front_ends.push_back(std::move(server));
+#if BREVANTI_HOST_MQTT
   if (auto client = mqtt::make_front_end(mqtt_settings, library_path))
     front_ends.push_back(std::move(client));
+#endif
   // Every "stats" object carries the retain state and the front ends' figures.
   monitor.set_stats_extra([&retain_state, &front_ends](Json& stats) {
     stats["retain"] = retain_state.to_json();

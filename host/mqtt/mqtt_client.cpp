@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "backoff.h"
 #include "cycle_monitor.h"
 #include "host_platform.h"
 #include "iec_values.h"
@@ -270,13 +271,8 @@ void Client::after_connect() {
 }
 
 int64_t Client::next_delay_ns() {
-  int64_t delay = settings_.reconnect_min_ns;
-  for (int i = 0; i < failures_ && delay < settings_.reconnect_max_ns; ++i)
-    delay *= 2;
-  delay = std::min(delay, settings_.reconnect_max_ns);
-  std::uniform_int_distribution<int64_t> jitter(delay / 2, delay);
-  ++failures_;
-  return jitter(random_);
+  const double draw = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+  return reconnect_delay_ns(settings_.reconnect_min_ns, settings_.reconnect_max_ns, failures_++, draw);
 }
 
 void Client::end_connection(const std::string& why, bool was_connected) {
@@ -471,7 +467,8 @@ std::string Client::status() const {
   text += ", " + std::to_string(s.sent) + " sent, queue " + std::to_string(s.queue.messages) + " (" +
           bytes_text(s.queue.bytes) + "), " + std::to_string(s.queue.dropped) + " dropped, " +
           std::to_string(s.queue.superseded) + " superseded, " + std::to_string(s.commands) + " commands, " +
-          std::to_string(s.connections) + (s.connections == 1 ? " connection" : " connections");
+          std::to_string(s.connections) + (s.connections == 1 ? " connection" : " connections") + " (" +
+          std::to_string(s.attempts) + (s.attempts == 1 ? " attempt)" : " attempts)");
   return text;
 }
 

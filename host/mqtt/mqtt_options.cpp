@@ -198,14 +198,14 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
   Settings* s = &settings;
   std::vector<CLI::Option*> tuning;
   CLI::Option* mqtt = app.add_option_function<std::string>(
-                             "--mqtt",
+                             "--mqtt,--mqtt-broker",
                              [s](const std::string& value) {
                                s->enabled = true;
                                if (!value.empty() && !parse_url(value, *s))
                                  refuse("--mqtt: '" + value +
                                         "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
                              },
-                             "publish the variables to an MQTT broker (default mqtt://127.0.0.1:1883)")
+                             "publish the variables to an MQTT broker (default mqtt://127.0.0.1:1883; also --mqtt-broker, or broker in a [mqtt] table of the configuration file)")
                           ->expected(0, 1)
                           ->option_text("[URL]")
                           ->group(kGroup);

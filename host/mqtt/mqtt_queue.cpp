@@ -33,14 +33,15 @@ void OutgoingQueue::rebirth(std::vector<Message> births) {
   bytes_ = 0;
   for (Message& m : births)
     push(std::move(m));
-  // The events that no longer fit behind the births are the ones dropped.
-  for (Message& m : kept) {
-    if (messages_.size() + 1 > max_messages_ || bytes_ + m.bytes() > max_bytes_) {
-      ++dropped_;
-      continue;
-    }
-    bytes_ += m.bytes();
-    messages_.push_back(std::move(m));
+  // Behind the births, the newest events that fit: the oldest are dropped.
+  size_t first = kept.size(), bytes = 0;
+  while (first > 0 && messages_.size() + (kept.size() - first) + 1 <= max_messages_ &&
+         bytes_ + bytes + kept[first - 1].bytes() <= max_bytes_)
+    bytes += kept[--first].bytes();
+  dropped_ += first;
+  for (size_t i = first; i < kept.size(); ++i) {
+    bytes_ += kept[i].bytes();
+    messages_.push_back(std::move(kept[i]));
   }
 }
 
