@@ -744,6 +744,8 @@ int run_host(int argc, char** argv) {
   retain.report_restore(output);
 
   Parts parts(host_options, program, output, start.cycle_ns);
+  if (const std::optional<RetainStart> reading = retain.start_reading())
+    parts.retain_state.set_start(*reading);
   std::vector<std::unique_ptr<FrontEnd>> front_ends = make_front_ends(options, program, std::move(web_console));
   parts.front_ends = &front_ends;
   Seam seam = make_seam(program, output, parts, front_ends);
