@@ -49,6 +49,9 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
+#if BREVANTI_HOST_MQTT
+#include "mqtt/mqtt_client.h"
+#endif
 #include "options.h"
 #include "output.h"
 #include "program_changer.h"
@@ -283,6 +286,9 @@ struct RunOptions {
   Options host;
   web::WebOptions web;
   modbus::Settings modbus;
+#if BREVANTI_HOST_MQTT
+  mqtt::Settings mqtt;
+#endif
 };
 
 // Options: the host's and every front end's, in one table.
@@ -292,6 +298,9 @@ Verdict read_options(int argc, char** argv, RunOptions& options, Output& output)
   // Each front end adds its own here.
   web::add_web_options(table, options.web);
   modbus::add_modbus_options(table, options.modbus);
+#if BREVANTI_HOST_MQTT
+  mqtt::add_mqtt_options(table, options.mqtt);
+#endif
   std::string error;
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
@@ -510,7 +519,12 @@ struct Parts {
     log.set_listener([this](uint8_t level, const std::string& time, const std::string& text) {
       retain_state.record(level, time, text);
     });
-    monitor.set_stats_extra([this](Json& stats) { stats["retain"] = retain_state.to_json(); });
+    monitor.set_stats_extra([this](Json& stats) {
+      stats["retain"] = retain_state.to_json();
+      if (front_ends)
+        for (const auto& front_end : *front_ends)
+          front_end->add_stats(stats);
+    });
     // Made before the reader runs, whose thread reads its phase; started as a step.
     if (options.sync_period_ns > 0) {
       const SyncSettings settings{options.sync_period_ns, options.sync_phase, options.sync_calibrate};
@@ -529,19 +543,28 @@ struct Parts {
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
   std::unique_ptr<SyncSource> sync;
+  // The front ends, whose figures join each "stats" object (set before the
+  // reader thread runs).
+  const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
   // Whether the Python worker ended within its deadline, and what it ran.
   bool python_joined = true;
   std::string python_running;
 };
 
 // Made from their options (null when those leave them off), in start order.
-std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options,
+std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options, const Program& program,
                                                        std::unique_ptr<web::WebConsole> web_console) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (web_console)
     front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(options.modbus))
     front_ends.push_back(std::move(server));
+#if BREVANTI_HOST_MQTT
+  if (auto client = mqtt::make_front_end(options.mqtt, program.library_path))
+    front_ends.push_back(std::move(client));
+#else
+  static_cast<void>(program);
+#endif
   return front_ends;
 }
 
@@ -1012,9 +1035,10 @@ int run_host(int argc, char** argv) {
       if (const std::optional<RetainStart> reading = retain.start_reading())
         parts->retain_state.set_start(*reading);
     }
-    front_ends = make_front_ends(options, std::move(web_console));
+    front_ends = make_front_ends(options, *program, std::move(web_console));
+    parts->front_ends = &front_ends;
     seam = make_seam(*program, output, *parts, front_ends);
-    seam.program = &switcher;
+    seam.changer = &switcher;
 
     // The ordered steps.
     steps.clear();

@@ -198,12 +198,12 @@ void load_command(const Seam& parts, const std::string& arguments) {
     parts.output->error("load: which library? load [--id HEX] [--retain-replace] [--vars FILE] FILE");
     return;
   }
-  if (!parts.program) {
+  if (!parts.changer) {
     parts.output->error("load: this host changes no program");
     return;
   }
   std::string report, error;
-  if (parts.program->request(request, report, error))
+  if (parts.changer->request(request, report, error))
     parts.output->info("load: " + report + "; switching at a cycle boundary");
   else
     parts.output->error("load: " + error + "; the running program runs on");

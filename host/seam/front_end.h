@@ -27,6 +27,9 @@ public:
   // What `status` says of it ("modbus 127.0.0.1:1502 2 clients, ..."); ""
   // for nothing.
   virtual std::string status() const { return {}; }
+  // Adds its figures to each second's "stats" object (--stats), under its
+  // own key; nothing by default.
+  virtual void add_stats(Json& /*stats*/) const {}
 };
 
 } // namespace host

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug_client.h"
@@ -69,10 +70,12 @@ struct Seam {
   SyncSource* sync = nullptr;
   // The retain files' state, fed by the log reader (retain_state.h).
   RetainState* retain = nullptr;
-  // Program changes (`load`, POST /api/program; program_changer.h).
-  ProgramChanger* program = nullptr;
   // Every front end, for status lines (FrontEnd::status()).
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
+  // The program library's path (for the Modbus device identification).
+  const std::string* program = nullptr;
+  // Program changes (`load`, POST /api/program; program_changer.h).
+  ProgramChanger* changer = nullptr;
 };
 
 } // namespace host

@@ -230,7 +230,7 @@ Json status_json(const ApiContext& context) {
 ApiResponse program_route(const ApiContext& context, const ApiRequest& request) {
   if (request.method != "POST")
     return error(405, "use POST for /api/program");
-  ProgramChanger* changer = context.seam.program;
+  ProgramChanger* changer = context.seam.changer;
   if (!changer || changer->allowed_directory().empty())
     return error(403, "program changes from the web console are off: start the host with --program-dir DIR");
   const Json body = Json::parse(request.body, nullptr, false);
