@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "event.h"
 #include "seam.h"
 
 namespace host {
@@ -27,6 +28,12 @@ public:
   // What `status` says of it ("modbus 127.0.0.1:1502 2 clients, ..."); ""
   // for nothing.
   virtual std::string status() const { return {}; }
+  // Its counts in each second's "stats" object (--stats, the history), as
+  // one member named after it; null for none. And as text for the --stats
+  // line ("modbus 2 clients, ..."); "" for none. From any thread, started
+  // or not.
+  virtual Json stats_json() const { return nullptr; }
+  virtual std::string stats_text() const { return {}; }
 };
 
 } // namespace host

@@ -428,7 +428,6 @@ int run_host(int argc, char** argv) {
   log.set_listener([&retain_state](uint8_t level, const std::string& time, const std::string& text) {
     retain_state.record(level, time, text);
   });
-  monitor.set_stats_extra([&retain_state](Json& stats) { stats["retain"] = retain_state.to_json(); });
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
   // Made before the reader runs, whose thread reads its phase; started as a step.
@@ -455,6 +454,22 @@ int run_host(int argc, char** argv) {
   seam.monitor = &monitor;
   seam.retain = &retain_state;
   seam.front_ends = &front_ends;
+  seam.program = &library_path;
+  // The front ends' counts (the Modbus server's connections) in each
+  // second's stats, beside the retain state.
+  monitor.set_stats_extra([&retain_state, &front_ends](Json& stats) {
+    stats["retain"] = retain_state.to_json();
+    for (const auto& front_end : front_ends)
+      if (Json counts = front_end->stats_json(); !counts.is_null())
+        stats[front_end->name()] = std::move(counts);
+  });
+  monitor.set_stats_text([&front_ends] {
+    std::string text;
+    for (const auto& front_end : front_ends)
+      if (const std::string part = front_end->stats_text(); !part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+  });
   bool python_joined = true;
   std::string python_running;
 
