@@ -3,13 +3,14 @@
 //
 // Written as generated code: one force-guarded store (IEC_SET) per IEC
 // assignment, reads through IEC_GET, the standard blocks R_TRIG and TON
-// inlined where the program calls them. Booleans are read as TRUE when
+// inlined where the program calls them (iec_std_blocks_impl.h). Booleans are read as TRUE when
 // nonzero and always stored as 0 or 1, copies of one BOOL into another
 // included, so a forced byte such as 0x80 never spreads.
 #include "config0.h"
 
 #include "iec_cells.h"
 #include "iec_std.h"
+#include "iec_std_blocks_impl.h"
 #include "iec_time.h"
 #include "plc_runtime.h"
 
@@ -20,7 +21,6 @@ BOOL TASK0 = 0;
 BREVANTI1 RES0__INSTANCE0;
 }
 
-static constexpr TIME T_0s = {0, 0};
 static constexpr TIME T_10s = {10, 0};
 
 // Every cell gets its initial value, forced or not; RETAIN_FLAG is ORed into
@@ -53,23 +53,9 @@ extern "C" void BREVANTI1_init__(BREVANTI1* data__, BOOL retain) {
   iec::init(data__->SPARE_VALUE_2, 0, r);
 
   // TON HOLD_TIMER: the enclosing instance's retain argument.
-  iec::init(data__->HOLD_TIMER.EN, 1, r);
-  iec::init(data__->HOLD_TIMER.ENO, 1, r);
-  iec::init(data__->HOLD_TIMER.IN, 0, r);
-  iec::init(data__->HOLD_TIMER.PT, T_0s, r);
-  iec::init(data__->HOLD_TIMER.Q, 0, r);
-  iec::init(data__->HOLD_TIMER.ET, T_0s, r);
-  iec::init(data__->HOLD_TIMER.STATE, 0, r);
-  iec::init(data__->HOLD_TIMER.IN_PREV, 0, r);
-  iec::init(data__->HOLD_TIMER.NOW, T_0s, r);
-  iec::init(data__->HOLD_TIMER.START_STAMP, T_0s, r);
-
-  // R_TRIG START_EDGE: CLK_PREV is declared RETAIN.
-  iec::init(data__->START_EDGE.EN, 1, r);
-  iec::init(data__->START_EDGE.ENO, 1, r);
-  iec::init(data__->START_EDGE.CLK, 0, r);
-  iec::init(data__->START_EDGE.Q, 0, r);
-  iec::init(data__->START_EDGE.CLK_PREV, 0, true);
+  TON_init__(&data__->HOLD_TIMER, retain);
+  // R_TRIG START_EDGE: its CLK_PREV is declared RETAIN.
+  R_TRIG_init__(&data__->START_EDGE, retain);
 
   iec::init(data__->VALUE_COPY, 0, r);
 }
@@ -81,13 +67,7 @@ extern "C" void BREVANTI1_body__(BREVANTI1* data__) {
   // 1-3. First-cycle flag: a rising edge of a constant TRUE, which the
   // retained CLK_PREV suppresses after a restart with a valid retain file.
   IEC_SET(data__->START_EDGE.CLK, 1);
-  {
-    R_TRIG& fb = data__->START_EDGE;
-    if (iec::block_enabled(fb)) {
-      IEC_SET(fb.Q, IEC_TRUE(fb.CLK) && !IEC_TRUE(fb.CLK_PREV));
-      IEC_SET(fb.CLK_PREV, IEC_TRUE(fb.CLK));
-    }
-  }
+  R_TRIG_body__(&data__->START_EDGE);
   IEC_SET(data__->FIRST_CYCLE, IEC_TRUE(data__->START_EDGE.Q));
 
   // 4-5. The 16-bit value passes through VALUE_COPY.
@@ -105,32 +85,7 @@ extern "C" void BREVANTI1_body__(BREVANTI1* data__) {
   // 9-12. Hold time: the timer runs while there is no request.
   IEC_SET(data__->HOLD_TIMER.IN, !IEC_TRUE(data__->OPEN_REQUEST));
   IEC_SET(data__->HOLD_TIMER.PT, T_10s);
-  {
-    TON& fb = data__->HOLD_TIMER;
-    if (iec::block_enabled(fb)) {
-      // The PLC thread is the only writer of __CURRENT_TIME, and this runs on it.
-      IEC_SET(fb.NOW, __CURRENT_TIME);
-      if (IEC_GET(fb.STATE) == 0 && !IEC_TRUE(fb.IN_PREV) && IEC_TRUE(fb.IN)) {
-        // Rising edge of IN: start timing, no comparison in this execution.
-        IEC_SET(fb.STATE, 1);
-        IEC_SET(fb.Q, 0);
-        IEC_SET(fb.START_STAMP, IEC_GET(fb.NOW));
-      } else if (!IEC_TRUE(fb.IN)) {
-        IEC_SET(fb.ET, T_0s);
-        IEC_SET(fb.Q, 0);
-        IEC_SET(fb.STATE, 0);
-      } else if (IEC_GET(fb.STATE) == 1) {
-        if (LE_TIME(1, nullptr, 2, AddTime(IEC_GET(fb.START_STAMP), IEC_GET(fb.PT)), IEC_GET(fb.NOW))) {
-          IEC_SET(fb.STATE, 2);
-          IEC_SET(fb.Q, 1);
-          IEC_SET(fb.ET, IEC_GET(fb.PT));
-        } else {
-          IEC_SET(fb.ET, SubtractTime(IEC_GET(fb.NOW), IEC_GET(fb.START_STAMP)));
-        }
-      }
-      IEC_SET(fb.IN_PREV, IEC_TRUE(fb.IN));
-    }
-  }
+  TON_body__(&data__->HOLD_TIMER);
   IEC_SET(data__->HOLD_ELAPSED, IEC_TRUE(data__->HOLD_TIMER.Q));
 
   // 13. Closing latches once the hold has elapsed, until the closed end

@@ -43,6 +43,12 @@ extern "C" uint32_t GetRetainSize(void) {
   return retain_size;
 }
 
+// The store learns where the retained size comes from when the library is
+// loaded, so that InitRetain sums it whatever was called before (a host may
+// call config_init__ and InitRetain without any start). A registration, not
+// a call up: the store links without the layers above it.
+[[maybe_unused]] static const bool retained_size_registered = (retain_register_size(GetRetainSize), true);
+
 extern "C" void RemindIterator(const VarDescriptor* descriptor) {
   void* real_value = nullptr;
   uint8_t flags = 0;
@@ -74,7 +80,6 @@ extern "C" void RetainIterator(const VarDescriptor* descriptor) {
 extern "C" void __init_debug(void) {
   reset_debug_buffer();
   retain_offset = 0;
-  retain_register_size(GetRetainSize);
   InitRetain();
   if (CheckRetainBuffer()) {
     walk_rows(RemindIterator);

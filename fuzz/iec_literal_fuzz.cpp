@@ -1,14 +1,16 @@
-// The host's IEC literal parser, for every type code: a literal it accepts
+// The IEC literal parser, for every type code: a literal it accepts
 // gives a complete value of the type's size, and printing that value gives a
 // literal that parses back to the same bytes (REAL and LREAL excepted: a
 // printed real need not carry every bit). The value printer and the sample
-// size are run over raw bytes of any content too.
+// size are run over raw bytes of any content too, and every value through
+// the host's JSON form of it.
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "iec_literals.h"
 #include "iec_values.h"
 #include "plc_types.h"
 
@@ -19,30 +21,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Any bytes as a sampled value: sized and printed without reading past them.
   const std::vector<uint8_t> raw(text.begin(), text.end());
-  const size_t sampled = host::sampled_size(code, raw.data(), raw.size());
+  const size_t sampled = iec::sampled_size(code, raw.data(), raw.size());
   if (sampled > raw.size())
     fuzz::fail("sampled size beyond the bytes given");
   if (sampled > 0) {
-    host::format_literal(code, raw.data(), sampled);
+    iec::format_literal(code, raw.data(), sampled);
     host::format_json(code, raw.data(), sampled);
   }
 
   std::vector<uint8_t> value;
   std::string error;
-  if (!host::parse_literal(text, code, value, error))
+  if (!iec::parse_literal(text, code, value, error))
     return 0;
-  if (value.size() != host::value_size(code))
+  if (value.size() != iec::value_size(code))
     fuzz::fail("parsed value of " + std::to_string(value.size()) + " bytes for code " + std::to_string(code));
-  const size_t shown = host::sampled_size(code, value.data(), value.size());
+  const size_t shown = iec::sampled_size(code, value.data(), value.size());
   if (shown == 0 || shown > value.size())
     fuzz::fail("a parsed value is no whole sample");
-  const std::string literal = host::format_literal(code, value.data(), shown);
+  const std::string literal = iec::format_literal(code, value.data(), shown);
   host::format_json(code, value.data(), shown);
   const uint32_t base = code % 20;
   if (base == TC_REAL || base == TC_LREAL)
     return 0;
   std::vector<uint8_t> again;
-  if (!host::parse_literal(literal, code, again, error))
+  if (!iec::parse_literal(literal, code, again, error))
     fuzz::fail("printed literal '" + literal + "' does not parse: " + error);
   if (again != value)
     fuzz::fail("printed literal '" + literal + "' parses to other bytes");

@@ -3,34 +3,12 @@
 #ifndef BREVANTI_CONFIG0_H
 #define BREVANTI_CONFIG0_H
 
+#include "iec_std_blocks.h"
 #include "plc_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Standard on-delay timer, inlined into the program body. */
-typedef struct TON {
-  ValueCell(BOOL) EN;
-  ValueCell(BOOL) ENO;
-  ValueCell(BOOL) IN;
-  ValueCell(TIME) PT;
-  ValueCell(BOOL) Q;
-  ValueCell(TIME) ET;
-  ValueCell(SINT) STATE; /* 0 idle, 1 timing, 2 elapsed */
-  ValueCell(BOOL) IN_PREV;
-  ValueCell(TIME) NOW;
-  ValueCell(TIME) START_STAMP;
-} TON;
-
-/* Standard rising-edge detector, inlined into the program body. */
-typedef struct R_TRIG {
-  ValueCell(BOOL) EN;
-  ValueCell(BOOL) ENO;
-  ValueCell(BOOL) CLK;
-  ValueCell(BOOL) Q;
-  ValueCell(BOOL) CLK_PREV; /* declared RETAIN */
-} R_TRIG;
 
 typedef struct BREVANTI1 {
   ValueCell(BOOL) OPEN_REQUEST;

@@ -1,16 +1,16 @@
-// The host's IEC literals: what it accepts when forcing, and how it prints
-// sampled values. Each case parses a literal for a type code, checks the raw
+// The IEC literals: what the host accepts when forcing and the compiler in a
+// program, and how sampled values print. Each case parses a literal for a type code, checks the raw
 // bytes the library would get, and prints them back.
 #include <string.h>
 
 #include <gtest/gtest.h>
 
-#include "iec_values.h"
-#include "value_bytes.h"
+#include "iec_literals.h"
 #include "plc_types.h"
+#include "value_bytes.h"
 
-using host::format_literal;
-using host::parse_literal;
+using iec::format_literal;
+using iec::parse_literal;
 
 namespace {
 
@@ -70,8 +70,8 @@ TEST(Literal, StringsCarryTheirLengthAndEveryUnusedCharacterZero) {
     ASSERT_EQ(value[i], 0) << i;
   // A sampled STRING is its length byte and as many characters.
   EXPECT_EQ(format_literal(TC_STRING, value.data(), 9), "'it$'s $$5$N'");
-  EXPECT_EQ(host::sampled_size(TC_STRING, value.data(), 100), 9u);
-  EXPECT_EQ(host::sampled_size(TC_STRING, value.data(), 8), 0u); // cut short
+  EXPECT_EQ(iec::sampled_size(TC_STRING, value.data(), 100), 9u);
+  EXPECT_EQ(iec::sampled_size(TC_STRING, value.data(), 8), 0u); // cut short
 }
 
 TEST(Literal, StringOfFullCapacityIsAcceptedAndOneMoreIsNot) {
@@ -135,17 +135,6 @@ TEST(Literal, LeapDaysAndTheLastDayOfEachMonthAreDates) {
   }
 }
 
-TEST(Json, ValuesAreJsonTypesAndTimesTheirLiterals) {
-  const uint8_t on = 1;
-  EXPECT_EQ(host::format_json(TC_BOOL, &on, 1), "true");
-  const auto word = le(513, 2);
-  EXPECT_EQ(host::format_json(TC_WORD, word.data(), 2), "513");
-  const auto time = timespec_bytes(10, 0);
-  EXPECT_EQ(host::format_json(TC_TIME, time.data(), 8), "\"T#10s\"");
-  const uint8_t text[] = {4, 'a', '"', '\\', '\n'};
-  EXPECT_EQ(host::format_json(TC_STRING, text, sizeof text), "\"a\\\"\\\\\\n\"");
-}
-
 TEST(Duration, ParsesWithOrWithoutPrefix) {
   struct {
     const char* text;
@@ -158,9 +147,27 @@ TEST(Duration, ParsesWithOrWithoutPrefix) {
   for (const auto& c : cases) {
     int64_t ns = 0;
     std::string error;
-    EXPECT_TRUE(host::parse_duration(c.text, ns, error)) << c.text << ": " << error;
+    EXPECT_TRUE(iec::parse_duration(c.text, ns, error)) << c.text << ": " << error;
     EXPECT_EQ(ns, c.ns) << c.text;
   }
+}
+
+TEST(Literal, TypeNamesAndPrefixesGiveTheirBaseCode) {
+  struct {
+    const char* name;
+    uint32_t code;
+  } cases[] = {{"INT", TC_INT}, {"lreal", TC_LREAL},     {"T", TC_TIME},    {"Time", TC_TIME},
+               {"D", TC_DATE},  {"TIME_OF_DAY", TC_TOD}, {"tod", TC_TOD},   {"DATE_AND_TIME", TC_DT},
+               {"DT", TC_DT},   {"STRING", TC_STRING},   {"BOOL", TC_BOOL}, {"DWORD", TC_DWORD}};
+  for (const auto& c : cases) {
+    uint32_t code = TC_NONE;
+    EXPECT_TRUE(iec::base_code(c.name, code)) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+  }
+  uint32_t code = TC_NONE;
+  for (const char* name : {"", "INTEGER", "NONE", "WSTRING", "T#"})
+    EXPECT_FALSE(iec::base_code(name, code)) << name;
+  EXPECT_EQ(code, static_cast<uint32_t>(TC_NONE));
 }
 
 } // namespace

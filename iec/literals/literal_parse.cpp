@@ -1,53 +1,20 @@
-#include "iec_values.h"
-
+#include <stdio.h>
 #include <string.h>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "iec_literals.h"
+#include "literal_types.h"
 #include "plc_types.h"
 
-namespace host {
+namespace iec {
+
+using namespace literals;
 
 namespace {
-
-constexpr int64_t kNsPerSecond = 1000000000;
-
-// How the host reads and writes a base code.
-enum class Kind { Signed, Unsigned, Real, Bool, Time, Date, TimeOfDay, DateTime, String };
-
-struct BaseType {
-  const char* name;
-  Kind kind;
-  uint32_t size;
-};
-
-// Base codes 0-19 in code order.
-constexpr BaseType kBaseTypes[20] = {
-    {"DINT", Kind::Signed, 4},    {"LINT", Kind::Signed, 8},     {"SINT", Kind::Signed, 1},
-    {"INT", Kind::Signed, 2},     {"UDINT", Kind::Unsigned, 4},  {"ULINT", Kind::Unsigned, 8},
-    {"USINT", Kind::Unsigned, 1}, {"UINT", Kind::Unsigned, 2},   {"REAL", Kind::Real, 4},
-    {"LREAL", Kind::Real, 8},     {"TIME", Kind::Time, 8},       {"BYTE", Kind::Unsigned, 1},
-    {"WORD", Kind::Unsigned, 2},  {"DWORD", Kind::Unsigned, 4},  {"LWORD", Kind::Unsigned, 8},
-    {"BOOL", Kind::Bool, 1},      {"STRING", Kind::String, 127}, {"DATE", Kind::Date, 8},
-    {"TOD", Kind::TimeOfDay, 8},  {"DT", Kind::DateTime, 8},
-};
-
-const BaseType* base_type(uint32_t code) { return code < TC_NONE ? &kBaseTypes[code % 20] : nullptr; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i]))
-      return false;
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -68,33 +35,6 @@ bool strip_prefix(std::string_view& text, std::initializer_list<std::string_view
       return true;
     }
   return false;
-}
-
-void store_le(std::vector<uint8_t>& value, uint64_t bits, uint32_t size) {
-  value.assign(size, 0);
-  for (uint32_t i = 0; i < size; ++i)
-    value[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-uint64_t load_le(const uint8_t* bytes, uint32_t size) {
-  uint64_t bits = 0;
-  for (uint32_t i = 0; i < size; ++i)
-    bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  return bits;
-}
-
-void store_timespec(std::vector<uint8_t>& value, int64_t nanoseconds) {
-  // Truncating division keeps both parts of one sign: -1.5 s is {-1, -500 000 000}.
-  const TimeSpec t{static_cast<int32_t>(nanoseconds / kNsPerSecond),
-                   static_cast<int32_t>(nanoseconds % kNsPerSecond)};
-  value.assign(sizeof t, 0);
-  memcpy(value.data(), &t, sizeof t);
-}
-
-int64_t load_timespec(const uint8_t* bytes) {
-  TimeSpec t;
-  memcpy(&t, bytes, sizeof t);
-  return static_cast<int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
 }
 
 // An unsigned magnitude in decimal or in base 2, 8 or 16 ("16#FF"), with
@@ -421,96 +361,7 @@ bool parse_calendar(std::string_view text, Kind kind, std::vector<uint8_t>& valu
   return ok;
 }
 
-std::string two_digits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-std::string format_clock(int64_t nanoseconds_in_day) {
-  const int64_t seconds = nanoseconds_in_day / kNsPerSecond;
-  const int64_t fraction = nanoseconds_in_day % kNsPerSecond;
-  std::string text =
-      two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" + two_digits(seconds % 60);
-  if (fraction != 0) {
-    char digits[16];
-    snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(fraction));
-    std::string f(digits);
-    while (f.back() == '0')
-      f.pop_back();
-    text += f;
-  }
-  return text;
-}
-
-std::string format_calendar(Kind kind, int64_t nanoseconds) {
-  const int64_t day_ns = 86400 * kNsPerSecond;
-  int64_t days = nanoseconds / day_ns;
-  int64_t in_day = nanoseconds % day_ns;
-  if (in_day < 0) {
-    in_day += day_ns;
-    --days;
-  }
-  if (kind == Kind::TimeOfDay)
-    return "TOD#" + format_clock(in_day);
-  namespace chrono = std::chrono;
-  const chrono::year_month_day calendar{chrono::sys_days{chrono::days{days}}};
-  char date[32];
-  snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(calendar.year()),
-           static_cast<unsigned>(calendar.month()), static_cast<unsigned>(calendar.day()));
-  if (kind == Kind::Date)
-    return std::string("D#") + date;
-  return std::string("DT#") + date + "-" + format_clock(in_day);
-}
-
-std::string format_real(double number, bool single) {
-  if (std::isnan(number))
-    return "NAN";
-  if (std::isinf(number))
-    return number < 0 ? "-INF" : "INF";
-  char text[64];
-  const auto result = single ? std::to_chars(text, text + sizeof text, static_cast<float>(number))
-                             : std::to_chars(text, text + sizeof text, number);
-  std::string s(text, result.ptr);
-  // An IEC real literal always has a fraction or an exponent.
-  if (s.find_first_of(".eE") == std::string::npos)
-    s += ".0";
-  return s;
-}
-
-std::string format_string(const uint8_t* bytes, size_t size) {
-  std::string text = "'";
-  for (size_t i = 1; i < size; ++i) {
-    const unsigned char c = bytes[i];
-    if (c == '\'')
-      text += "$'";
-    else if (c == '$')
-      text += "$$";
-    else if (c == '\n')
-      text += "$N";
-    else if (c == '\r')
-      text += "$R";
-    else if (c == '\t')
-      text += "$T";
-    else if (c < 0x20 || c >= 0x7F) {
-      char escape[4];
-      snprintf(escape, sizeof escape, "$%02X", c);
-      text += escape;
-    } else
-      text.push_back(static_cast<char>(c));
-  }
-  return text + "'";
-}
-
 } // namespace
-
-uint32_t value_size(uint32_t code) {
-  const BaseType* type = base_type(code);
-  return type ? type->size : 0;
-}
-
-bool is_string_code(uint32_t code) { return code < TC_NONE && code % 20 == TC_STRING; }
-
-const char* type_name(uint32_t code) {
-  const BaseType* type = base_type(code);
-  return type ? type->name : "NONE";
-}
 
 bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& error) {
   text = trim(text);
@@ -598,33 +449,6 @@ bool parse_duration(std::string_view text, int64_t& nanoseconds, std::string& er
   return true;
 }
 
-std::string format_duration(int64_t nanoseconds) {
-  if (nanoseconds == 0)
-    return "T#0s";
-  std::string text = "T#";
-  uint64_t rest =
-      nanoseconds < 0 ? 0 - static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds);
-  if (nanoseconds < 0)
-    text += "-";
-  static constexpr struct {
-    const char* name;
-    uint64_t ns;
-  } kUnits[] = {{"d", 86400ull * kNsPerSecond},
-                {"h", 3600ull * kNsPerSecond},
-                {"m", 60ull * kNsPerSecond},
-                {"s", kNsPerSecond},
-                {"ms", 1000000},
-                {"us", 1000},
-                {"ns", 1}};
-  for (const auto& unit : kUnits) {
-    const uint64_t count = rest / unit.ns;
-    rest %= unit.ns;
-    if (count != 0)
-      text += std::to_string(count) + unit.name;
-  }
-  return text;
-}
-
 bool parse_literal(std::string_view text, uint32_t code, std::vector<uint8_t>& value, std::string& error) {
   const BaseType* type = base_type(code);
   if (!type) {
@@ -661,89 +485,4 @@ bool parse_literal(std::string_view text, uint32_t code, std::vector<uint8_t>& v
   return false;
 }
 
-size_t sampled_size(uint32_t code, const uint8_t* bytes, size_t available) {
-  const BaseType* type = base_type(code);
-  if (!type || available == 0)
-    return 0;
-  size_t size = type->size;
-  if (type->kind == Kind::String) {
-    const size_t length = bytes[0] > STRING_CAPACITY ? STRING_CAPACITY : bytes[0];
-    size = 1 + length;
-  }
-  return size <= available ? size : 0;
-}
-
-std::string format_literal(uint32_t code, const uint8_t* bytes, size_t size) {
-  const BaseType* type = base_type(code);
-  if (!type || size == 0)
-    return "?";
-  if (type->kind == Kind::String)
-    return format_string(bytes, size);
-  if (size < type->size)
-    return "?";
-  switch (type->kind) {
-  case Kind::Signed: {
-    const uint64_t bits = load_le(bytes, type->size);
-    // Signed types are 1 to 8 bytes wide, so the shift is 0 to 56.
-    const unsigned shift = 64 - (type->size > 0 && type->size <= 8 ? type->size : 8) * 8;
-    const int64_t number = static_cast<int64_t>(bits << shift) >> shift;
-    return std::to_string(number);
-  }
-  case Kind::Unsigned:
-    return std::to_string(load_le(bytes, type->size));
-  case Kind::Real: {
-    if (type->size == 4) {
-      float single;
-      memcpy(&single, bytes, 4);
-      return format_real(single, true);
-    }
-    double number;
-    memcpy(&number, bytes, 8);
-    return format_real(number, false);
-  }
-  case Kind::Bool:
-    return bytes[0] ? "TRUE" : "FALSE";
-  case Kind::Time:
-    return format_duration(load_timespec(bytes));
-  case Kind::Date:
-  case Kind::TimeOfDay:
-  case Kind::DateTime:
-    return format_calendar(type->kind, load_timespec(bytes));
-  case Kind::String:
-    break;
-  }
-  return "?";
-}
-
-std::string json_string(std::string_view text) { return json_line(Json(utf8_text(text))); }
-
-Json json_value(uint32_t code, const uint8_t* bytes, size_t size) {
-  const BaseType* type = base_type(code);
-  if (!type || size == 0)
-    return nullptr;
-  switch (type->kind) {
-  case Kind::Bool:
-    return bytes[0] != 0;
-  case Kind::Signed:
-  case Kind::Unsigned:
-  case Kind::Real: {
-    // The literal of a number is a JSON number; NAN and INF are not: null.
-    Json number = Json::parse(format_literal(code, bytes, size), nullptr, false);
-    return number.is_discarded() ? Json(nullptr) : number;
-  }
-  case Kind::String:
-    return utf8_text(std::string_view(reinterpret_cast<const char*>(bytes) + 1, size - 1));
-  case Kind::Time:
-  case Kind::Date:
-  case Kind::TimeOfDay:
-  case Kind::DateTime:
-    return format_literal(code, bytes, size);
-  }
-  return nullptr;
-}
-
-std::string format_json(uint32_t code, const uint8_t* bytes, size_t size) {
-  return json_line(json_value(code, bytes, size));
-}
-
-} // namespace host
+} // namespace iec
