@@ -5,6 +5,11 @@
 // are taken from it) and a main writing one row per entry:
 //
 //   BREVANTI_VARS_GENERATOR(BREVANTI1, CONFIG0_VARIABLES)
+//
+// A program built with brevanti_add_plc gets a generator that defines every
+// global its instance layout header declares and hands them over as a
+// table of VarsSymbol: each row then names the global its cell lies in
+// ("RES0__INSTANCE0+12").
 #pragma once
 
 #include <stdint.h>
@@ -12,16 +17,25 @@
 
 #include "plc_types.h"
 
+// One exported global of a program, as a generator defines it.
+struct VarsSymbol {
+  const char* name;
+  const void* address;
+  size_t size;
+};
+
 class VarsWriter {
 public:
   VarsWriter(int argc, char** argv, const void* instance, size_t instance_size)
       : instance_(static_cast<const char*>(instance)), instance_size_(instance_size) {
-    out_ = argc > 1 ? fopen(argv[1], "w") : nullptr;
-    if (!out_) {
-      fprintf(stderr, "usage: %s OUTPUT.vars (cannot write the output)\n", argv[0]);
-      return;
-    }
-    fprintf(out_, "# Variable list of the application: row name type-code offset-in-RES0__INSTANCE0\n");
+    if (open(argc, argv))
+      fprintf(out_, "# Variable list of the application: row name type-code offset-in-RES0__INSTANCE0\n");
+  }
+
+  VarsWriter(int argc, char** argv, const VarsSymbol* symbols, size_t symbol_count)
+      : instance_(nullptr), instance_size_(0), symbols_(symbols), symbol_count_(symbol_count) {
+    if (open(argc, argv))
+      fprintf(out_, "# Variable list of the application: row name type-code SYMBOL+offset\n");
   }
 
   void row(const char* name, const void* cell, uint32_t code) {
@@ -29,7 +43,14 @@ public:
     if (!out_ || code == TC_NONE)
       return;
     const char* address = static_cast<const char*>(cell);
-    if (address >= instance_ && address < instance_ + instance_size_)
+    for (size_t i = 0; i < symbol_count_; ++i) {
+      const char* base = static_cast<const char*>(symbols_[i].address);
+      if (address >= base && address < base + symbols_[i].size) {
+        fprintf(out_, "%u %s %u %s+%td\n", row, name, code, symbols_[i].name, address - base);
+        return;
+      }
+    }
+    if (instance_ && address >= instance_ && address < instance_ + instance_size_)
       fprintf(out_, "%u %s %u %td\n", row, name, code, address - instance_);
     else
       fprintf(out_, "%u %s %u -\n", row, name, code);
@@ -42,9 +63,18 @@ public:
   }
 
 private:
+  bool open(int argc, char** argv) {
+    out_ = argc > 1 ? fopen(argv[1], "w") : nullptr;
+    if (!out_)
+      fprintf(stderr, "usage: %s OUTPUT.vars (cannot write the output)\n", argv[0]);
+    return out_ != nullptr;
+  }
+
   FILE* out_ = nullptr;
   const char* instance_;
   size_t instance_size_;
+  const VarsSymbol* symbols_ = nullptr;
+  size_t symbol_count_ = 0;
   uint32_t next_row_ = 0;
 };
 

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "brevanti1.h"
+#include "config0.h" // the door, which this library runs
 #include "library_loader.h"
 #include "library_under_test.h"
 
