@@ -29,6 +29,14 @@ constexpr size_t kMostHead = 8192 + 2048;
 
 int64_t now_ns() { return platform::monotonic_ns(); }
 
+int poll_sockets(pollfd* fds, size_t count, int timeout_ms) {
+#ifdef _WIN32
+  return WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+#else
+  return ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+#endif
+}
+
 int poll_ms(int64_t ns) {
   return ns <= 0 ? 0 : static_cast<int>(std::min<int64_t>((ns + 999999) / 1000000, 60000));
 }
@@ -56,7 +64,7 @@ bool wait_for(socket_t sock, short events, int timeout_ms) {
   p.fd = sock;
   p.events = events;
   for (;;) {
-    const int ready = poll(&p, 1, timeout_ms);
+    const int ready = poll_sockets(&p, 1, timeout_ms);
     if (ready < 0 && errno == EINTR)
       continue;
     return ready > 0;
@@ -195,7 +203,7 @@ int GatedServer::listen_on(const std::string& host, int port) {
     if (sock == INVALID_SOCKET)
       continue;
     SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
-    const BOOL yes = TRUE;
+    const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 #else
     const socket_t sock = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -317,7 +325,7 @@ void GatedServer::gate_loop() {
       fds[2 + i].fd = waiting_[i].sock;
     for (pollfd& p : fds)
       p.events = POLLIN;
-    const int ready = poll(fds.data(), fds.size(), poll_ms(next - now));
+    const int ready = poll_sockets(fds.data(), fds.size(), poll_ms(next - now));
     if (ready <= 0)
       continue;
     now = now_ns();
