@@ -375,11 +375,12 @@ std::string Server::status() const {
          std::to_string(s.closed_bad) + " for bad frames)";
 }
 
-Json Server::stats_json() const {
+void Server::add_stats(Json& stats_object) const {
   const Stats s = stats();
-  return Json{{"clients", s.clients},   {"connections", s.connections}, {"refused", s.refused},
-              {"taken", s.taken},       {"silent", s.silent},           {"bad_frames", s.closed_bad},
-              {"requests", s.requests}, {"exceptions", s.exceptions},   {"writes", s.writes}};
+  stats_object["modbus"] =
+      Json{{"clients", s.clients},   {"connections", s.connections}, {"refused", s.refused},
+           {"taken", s.taken},       {"silent", s.silent},           {"bad_frames", s.closed_bad},
+           {"requests", s.requests}, {"exceptions", s.exceptions},   {"writes", s.writes}};
 }
 
 std::string Server::stats_text() const {

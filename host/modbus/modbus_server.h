@@ -87,7 +87,7 @@ public:
   // "modbus 127.0.0.1:1502 2 clients, 340 requests (3 exceptions), 5 writes,
   // 12 connections (0 refused, 0 taken over, 1 closed silent, 0 for bad frames)".
   std::string status() const override;
-  Json stats_json() const override;
+  void add_stats(Json& stats) const override;
   std::string stats_text() const override;
   Stats stats() const;
   int port() const { return port_; }

@@ -28,11 +28,11 @@ public:
   // What `status` says of it ("modbus 127.0.0.1:1502 2 clients, ..."); ""
   // for nothing.
   virtual std::string status() const { return {}; }
-  // Its counts in each second's "stats" object (--stats, the history), as
-  // one member named after it; null for none. And as text for the --stats
-  // line ("modbus 2 clients, ..."); "" for none. From any thread, started
-  // or not.
-  virtual Json stats_json() const { return nullptr; }
+  // Adds its figures to each second's "stats" object (--stats), under its
+  // own key; nothing by default.
+  virtual void add_stats(Json& /*stats*/) const {}
+  // Its figures as text for the --stats line ("modbus 2 clients, ..."); ""
+  // for none. From any thread, started or not.
   virtual std::string stats_text() const { return {}; }
 };
 

@@ -226,7 +226,7 @@ TEST(HostModbus, ReconnectsAreCountedNotPrinted) {
     std::string output;
     ASSERT_EQ(run_scenario("reconnects", port, output), 0) << output;
     if (json) {
-      ASSERT_TRUE(host.wait_for("^\\{\"stats\":.*\"Modbus server\":\\{\"clients\":0,\"connections\":5,", 5s))
+      ASSERT_TRUE(host.wait_for("^\\{\"stats\":.*\"modbus\":\\{\"clients\":0,\"connections\":5,", 5s))
           << host.all_output();
       size_t connected = 0, first = 0;
       for (const std::string& line : host.out_lines()) {
