@@ -579,6 +579,16 @@ Seam make_seam(const Program& program, Output& output, Parts& parts,
   seam.monitor = &parts.monitor;
   seam.retain = &parts.retain_state;
   seam.front_ends = &front_ends;
+  seam.program = &program.library_path;
+  // The front ends' counts (the Modbus server's connections) on the
+  // --stats line; in the stats object through add_stats().
+  parts.monitor.set_stats_text([&front_ends] {
+    std::string text;
+    for (const auto& front_end : front_ends)
+      if (const std::string part = front_end->stats_text(); !part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+  });
   return seam;
 }
 
