@@ -1018,7 +1018,7 @@ private:
     const std::string t = c_name(selector->storage());
     const std::string s = "selector" + std::to_string(++temp_) + "__";
     line("{");
-    Indent in(*this);
+    ++indent_;
     line("const " + t + " " + s + " = " + value(*stmt.value) + ";");
     bool first = true;
     for (const CaseBranch& branch : stmt.cases) {
@@ -1048,6 +1048,8 @@ private:
     }
     if (!first)
       line("}");
+    --indent_;
+    line("}");
   }
 
   // FOR: the end and the step are evaluated once; the loop ends when the
@@ -1067,7 +1069,7 @@ private:
     const bool constant_step = !stmt.by || stmt.by->constant.known;
     const bool up = !stmt.by || stmt.by->constant.integer > 0;
     line("{");
-    Indent in(*this);
+    ++indent_;
     line("const " + t + " end" + n + "__ = " + value_as(*stmt.to, control) + ";");
     line("const " + t + " step" + n + "__ = " + (stmt.by ? value_as(*stmt.by, control) : "1") + ";");
     line(set + "(" + path + ", " + value_as(*stmt.value, control) + ");");
@@ -1088,6 +1090,8 @@ private:
       line("  break;");
       line(set + "(" + path + ", next" + n + "__);");
     }
+    line("}");
+    --indent_;
     line("}");
   }
 

@@ -1068,10 +1068,6 @@ private:
         diagnostics_.error(expr.at, quoted(op) + " needs BOOL or bit strings, not " + common->display());
         return nullptr;
       }
-      if (common->kind == Type::IntLiteral) {
-        diagnostics_.error(expr.at, quoted(op) + " of two literals: give one a type (WORD#16#FF)");
-        return nullptr;
-      }
       fold_logic(expr, a, b);
       return common;
     }
@@ -1111,6 +1107,15 @@ private:
   }
 
   void fold_logic(Expr& expr, Expr& a, Expr& b) {
+    if (a.constant.known && b.constant.known && expr.operand_type->kind == Type::IntLiteral &&
+        !a.constant.big && !b.constant.big && a.constant.integer >= 0 && b.constant.integer >= 0) {
+      // Two bit-string literals: 16#0001 XOR 16#0003, typed by the context later.
+      const int64_t x = a.constant.integer, y = b.constant.integer;
+      expr.constant = Constant{};
+      expr.constant.known = true;
+      expr.constant.integer = expr.text == "AND" ? (x & y) : expr.text == "OR" ? (x | y) : (x ^ y);
+      return;
+    }
     if (!a.constant.known || !b.constant.known || !expr.operand_type->is_bool())
       return;
     expr.constant.known = true;
