@@ -29,9 +29,9 @@ std::vector<uint8_t> bool_value(bool on) { return {static_cast<uint8_t>(on ? 1 :
 } // namespace
 
 RequestHandler::RequestHandler(const RegisterMap& map, WordOrder order) : map_(map), order_(order) {
-  const int coils = static_cast<int>(map.span(Table::Coils));
-  const int registers = static_cast<int>(map.span(Table::Registers));
-  mapping_ = modbus_mapping_new(coils, coils, registers, registers);
+  mapping_ = modbus_mapping_new(
+      static_cast<int>(map.span(Table::Coils)), static_cast<int>(map.span(Table::DiscreteInputs)),
+      static_cast<int>(map.span(Table::Registers)), static_cast<int>(map.span(Table::InputRegisters)));
 }
 
 RequestHandler::~RequestHandler() { modbus_mapping_free(mapping_); }
@@ -73,7 +73,7 @@ Decision RequestHandler::decide_read(int function, const uint8_t* pdu, bool have
   const uint32_t count = word_at(pdu + 3);
   if (count < 1 || count > (bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS))
     return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-  if (address + count > map_.span(bits ? Table::Coils : Table::Registers))
+  if (address + count > map_.span(RegisterMap::table_of_read(function)))
     return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
   return have_sample ? Decision{} : exception(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
 }
@@ -163,8 +163,10 @@ bool RequestHandler::fill(const Sample& sample) {
     memset(mapping_->tab_bits, 0, coils);
     memset(mapping_->tab_input_bits, 0, coils);
   }
-  if (registers > 0)
+  if (registers > 0) {
     memset(mapping_->tab_registers, 0, registers * sizeof(uint16_t));
+    memset(mapping_->tab_input_registers, 0, registers * sizeof(uint16_t));
+  }
   size_t found = 0;
   for (const SampleEntry& s : sample.entries) {
     const MapEntry* e = map_.of_row(s.variable->row);
@@ -172,15 +174,27 @@ bool RequestHandler::fill(const Sample& sample) {
       continue;
     ++found;
     const uint8_t* value = &sample.bytes[s.offset];
-    if (e->table == Table::Coils)
+    // An unlocated variable reads the same in the table of inputs.
+    switch (e->table) {
+    case Table::Coils:
       mapping_->tab_bits[e->address] = value[0] != 0;
-    else
+      if (!e->located)
+        mapping_->tab_input_bits[e->address] = value[0] != 0;
+      break;
+    case Table::DiscreteInputs:
+      mapping_->tab_input_bits[e->address] = value[0] != 0;
+      break;
+    case Table::Registers:
       encode_registers(e->variable->code, value, s.size, order_, &mapping_->tab_registers[e->address]);
+      if (!e->located)
+        encode_registers(e->variable->code, value, s.size, order_,
+                         &mapping_->tab_input_registers[e->address]);
+      break;
+    case Table::InputRegisters:
+      encode_registers(e->variable->code, value, s.size, order_, &mapping_->tab_input_registers[e->address]);
+      break;
+    }
   }
-  if (coils > 0)
-    memcpy(mapping_->tab_input_bits, mapping_->tab_bits, coils);
-  if (registers > 0)
-    memcpy(mapping_->tab_input_registers, mapping_->tab_registers, registers * sizeof(uint16_t));
   return found == map_.entries().size();
 }
 

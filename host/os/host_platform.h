@@ -1,6 +1,7 @@
 // What the host needs from the operating system, in one narrow interface:
-// one file per system implements it (platform_linux.cpp, platform_win32.cpp)
-// and no other file of the host includes an OS header.
+// a file per concern and system implements it (linux_clock.cpp,
+// linux_terminal.cpp, linux_sockets.cpp, linux_service.cpp and their win32_
+// twins) and no file of the host outside host/os includes an OS header.
 //
 //   clock       monotonic nanoseconds, local calendar time
 //   threads     names, the raised priority of the PLC thread (--realtime)

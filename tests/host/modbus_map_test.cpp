@@ -3,15 +3,16 @@
 #include <string.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "iec_values.h"
-#include "value_bytes.h"
 #include "modbus/modbus_map.h"
 #include "modbus/modbus_requests.h"
 #include "plc_types.h"
+#include "value_bytes.h"
 
 using namespace host;
 using namespace host::modbus;
@@ -166,6 +167,63 @@ TEST(ModbusValues, OutOfRangeIsRefusedAndBeyondRangeReadsAsTheMark) {
   EXPECT_EQ(out[1], 0xFFFF);
 }
 
+// A program with located variables: each at its IEC address in its own
+// table, the others in blocks after the highest located address of their kind.
+const char kLocatedList[] = "0 FLAG 15 -\n"
+                            "1 LAMP 15 - %QX1.0\n"
+                            "2 START 15 - %IX0.2\n"
+                            "3 LEVEL 3 - %IW4\n"
+                            "4 OUT 3 - %QW2\n"
+                            "5 MARK 0 - %MW7\n"
+                            "6 WIDE 0 - %ID0\n"
+                            "7 NOT_A_BIT 3 - %QX0.1\n"
+                            "8 BIT 15 - %QX3\n";
+
+TEST(ModbusMap, LocatedVariablesLieAtTheirIecAddresses) {
+  std::istringstream in(kLocatedList);
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  const RegisterMap map(list);
+  struct Case {
+    const char* name;
+    Table table;
+    uint16_t address, count;
+    bool located;
+  } cases[] = {
+      {"LAMP", Table::Coils, 8, 1, true},           // %QX1.0: 8 * 1 + 0
+      {"BIT", Table::Coils, 3, 1, true},            // %QX3: a bare bit number
+      {"START", Table::DiscreteInputs, 2, 1, true}, // %IX0.2
+      {"LEVEL", Table::InputRegisters, 4, 1, true},
+      {"OUT", Table::Registers, 2, 1, true},
+      {"MARK", Table::Registers, 7, 2, true},   // %MW7, a DINT: 7 and 8
+      {"FLAG", Table::Coils, 16, 1, false},     // after bit 8, 4 free, next 16
+      {"WIDE", Table::Registers, 16, 2, false}, // %ID is not served by address
+      {"NOT_A_BIT", Table::Registers, 18, 1, false},
+  };
+  for (const Case& c : cases) {
+    const MapEntry& e = entry_of(map, list, c.name);
+    EXPECT_EQ(e.table, c.table) << c.name;
+    EXPECT_EQ(e.address, c.address) << c.name;
+    EXPECT_EQ(e.count, c.count) << c.name;
+    EXPECT_EQ(e.located, c.located) << c.name;
+  }
+  // An input is in its own table only; an unlocated variable reads in both.
+  EXPECT_EQ(map.at(Table::Coils, 2), nullptr);
+  EXPECT_EQ(map.at(Table::DiscreteInputs, 2)->variable->name, "START");
+  EXPECT_EQ(map.at(Table::DiscreteInputs, 8), nullptr);
+  EXPECT_EQ(map.at(Table::DiscreteInputs, 16)->variable->name, "FLAG");
+  EXPECT_EQ(map.at(Table::Registers, 4), nullptr);
+  EXPECT_EQ(map.at(Table::InputRegisters, 4)->variable->name, "LEVEL");
+  EXPECT_EQ(map.at(Table::InputRegisters, 2), nullptr);
+  EXPECT_EQ(map.at(Table::InputRegisters, 16)->variable->name, "WIDE");
+  EXPECT_EQ(map.span(Table::Coils), 32u);
+  EXPECT_EQ(map.span(Table::DiscreteInputs), 32u);
+  const std::string text = format_map(map, false);
+  EXPECT_TRUE(std::regex_search(text, std::regex("discrete input +2 +2 +START %IX0.2 +BOOL +read-only")))
+      << text;
+}
+
 // ---- Requests ----------------------------------------------------------------------
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& pdu, int length_adjust = 0, uint16_t protocol = 0) {
@@ -313,6 +371,56 @@ TEST_F(ModbusRequests, RepliesComeFromOneSample) {
   handler.fill(Sample{});
   EXPECT_EQ(m->tab_bits[10], 0);
   EXPECT_EQ(m->tab_registers[17], 0);
+}
+
+TEST(ModbusMap, LocatedInputsAreReadByTheirFunctionAndNeverWritten) {
+  std::istringstream in(kLocatedList);
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  const RegisterMap map(list);
+  RequestHandler handler(map, WordOrder::BigEndian);
+  const auto decide = [&](const std::vector<uint8_t>& adu) {
+    return handler.decide(adu.data(), static_cast<int>(adu.size()), true, true);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> adu;
+    Decision::Kind kind;
+    const char* written; // the variable a write forces
+  } cases[] = {
+      {"read the discrete input %IX0.2", request(2, 2, 1), Decision::Kind::Reply, nullptr},
+      {"read the input register %IW4", request(4, 4, 1), Decision::Kind::Reply, nullptr},
+      {"write the coil %QX1.0", request(5, 8, 0xFF00), Decision::Kind::Reply, "LAMP"},
+      {"write the register %QW2", request(6, 2, 7), Decision::Kind::Reply, "OUT"},
+      {"write a coil where only %IX0.2 lies", request(5, 2, 0xFF00), Decision::Kind::Exception, nullptr},
+      {"write a register where only %IW4 lies", request(6, 4, 1), Decision::Kind::Exception, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Decision d = decide(c.adu);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    if (c.written) {
+      ASSERT_EQ(d.writes.size(), 1u) << c.what;
+      EXPECT_EQ(d.writes[0].first->name, c.written) << c.what;
+    }
+  }
+
+  // Each table gets its own values from a sample: START is no coil.
+  std::vector<const Variable*> rows{list.find("LAMP"), list.find("START"), list.find("LEVEL"),
+                                    list.find("FLAG")};
+  Sample sample;
+  sample.bytes = {1, 1, 0x34, 0x12, 1};
+  ASSERT_TRUE(decode_sample(rows, sample.bytes.data(), sample.bytes.size(), sample.entries));
+  handler.fill(sample);
+  const modbus_mapping_t* m = handler.mapping();
+  EXPECT_EQ(m->tab_bits[8], 1);
+  EXPECT_EQ(m->tab_input_bits[8], 0);
+  EXPECT_EQ(m->tab_input_bits[2], 1);
+  EXPECT_EQ(m->tab_bits[2], 0);
+  EXPECT_EQ(m->tab_input_registers[4], 0x1234);
+  EXPECT_EQ(m->tab_registers[4], 0);
+  EXPECT_EQ(m->tab_bits[16], 1);
+  EXPECT_EQ(m->tab_input_bits[16], 1);
 }
 
 } // namespace
