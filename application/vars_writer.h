@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "plc_types.h"
 
@@ -22,6 +23,12 @@ struct VarsSymbol {
   const char* name;
   const void* address;
   size_t size;
+};
+
+// A located variable's IEC address, from the program's LOCATED X-macro.
+struct VarsLocation {
+  const char* name;
+  const char* address;
 };
 
 class VarsWriter {
@@ -38,22 +45,34 @@ public:
       fprintf(out_, "# Variable list of the application: row name type-code SYMBOL+offset\n");
   }
 
+  // Located variables end their line with their IEC address.
+  void set_locations(const VarsLocation* locations, size_t count) {
+    locations_ = locations;
+    location_count_ = count;
+  }
+
   void row(const char* name, const void* cell, uint32_t code) {
     const uint32_t row = next_row_++;
     if (!out_ || code == TC_NONE)
       return;
+    fprintf(out_, "%u %s %u ", row, name, code);
     const char* address = static_cast<const char*>(cell);
-    for (size_t i = 0; i < symbol_count_; ++i) {
+    bool placed = false;
+    for (size_t i = 0; i < symbol_count_ && !placed; ++i) {
       const char* base = static_cast<const char*>(symbols_[i].address);
       if (address >= base && address < base + symbols_[i].size) {
-        fprintf(out_, "%u %s %u %s+%td\n", row, name, code, symbols_[i].name, address - base);
-        return;
+        fprintf(out_, "%s+%td", symbols_[i].name, address - base);
+        placed = true;
       }
     }
-    if (instance_ && address >= instance_ && address < instance_ + instance_size_)
-      fprintf(out_, "%u %s %u %td\n", row, name, code, address - instance_);
-    else
-      fprintf(out_, "%u %s %u -\n", row, name, code);
+    if (!placed && instance_ && address >= instance_ && address < instance_ + instance_size_)
+      fprintf(out_, "%td", address - instance_);
+    else if (!placed)
+      fputs("-", out_);
+    for (size_t i = 0; i < location_count_; ++i)
+      if (strcmp(locations_[i].name, name) == 0)
+        fprintf(out_, " %s", locations_[i].address);
+    fputs("\n", out_);
   }
 
   int finish() {
@@ -75,6 +94,8 @@ private:
   size_t instance_size_;
   const VarsSymbol* symbols_ = nullptr;
   size_t symbol_count_ = 0;
+  const VarsLocation* locations_ = nullptr;
+  size_t location_count_ = 0;
   uint32_t next_row_ = 0;
 };
 

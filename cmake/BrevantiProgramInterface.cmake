@@ -2,6 +2,9 @@
 #       -DRUNTIME_EXPORTS=brevanti-runtime.exports -DMAP=out.map -DDEF=out.def
 #       -DGENERATOR=out_vars_generator.cpp -P BrevantiProgramInterface.cmake
 #
+# (LOCATED, the X-macro LOC(name, "%IX0.0") of the located variables, is
+# C_LOCATED for LIST C_VARIABLES; a program without it has none.)
+#
 # Reads a program's instance layout header, as brevanti-stc writes it, and
 # writes what brevanti_add_plc links and runs with it:
 #
@@ -77,6 +80,7 @@ file(CONFIGURE OUTPUT ${MAP} CONTENT "${_map}")
 file(CONFIGURE OUTPUT ${DEF} CONTENT "${_def}")
 
 # ---- The variable-list generator ----
+string(REGEX REPLACE "_VARIABLES$" "_LOCATED" LOCATED "${LIST}")
 get_filename_component(_header_name ${HEADER} NAME)
 get_filename_component(_variables_name ${VARIABLES_HEADER} NAME)
 set(_definitions "")
@@ -108,6 +112,11 @@ int main(int argc, char** argv) {
   static const VarsSymbol symbols[] = {
 ${_symbols}  };
   VarsWriter writer(argc, argv, symbols, sizeof symbols / sizeof symbols[0]);
+#ifdef ${LOCATED}
+#define BREVANTI_VARS_LOCATION_(name, address) {name, address},
+  static const VarsLocation locations[] = {${LOCATED}(BREVANTI_VARS_LOCATION_)};
+  writer.set_locations(locations, sizeof locations / sizeof locations[0]);
+#endif
   ${LIST}(BREVANTI_VARS_ROW)
   return writer.finish();
 }

@@ -45,6 +45,9 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
+#if BREVANTI_HOST_MQTT
+#include "mqtt/mqtt_client.h"
+#endif
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
@@ -263,6 +266,9 @@ struct RunOptions {
   Options host;
   web::WebOptions web;
   modbus::Settings modbus;
+#if BREVANTI_HOST_MQTT
+  mqtt::Settings mqtt;
+#endif
 };
 
 // Options: the host's and every front end's, in one table.
@@ -272,6 +278,9 @@ Verdict read_options(int argc, char** argv, RunOptions& options, Output& output)
   // Each front end adds its own here.
   web::add_web_options(table, options.web);
   modbus::add_modbus_options(table, options.modbus);
+#if BREVANTI_HOST_MQTT
+  mqtt::add_mqtt_options(table, options.mqtt);
+#endif
   std::string error;
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
@@ -489,7 +498,12 @@ struct Parts {
     log.set_listener([this](uint8_t level, const std::string& time, const std::string& text) {
       retain_state.record(level, time, text);
     });
-    monitor.set_stats_extra([this](Json& stats) { stats["retain"] = retain_state.to_json(); });
+    monitor.set_stats_extra([this](Json& stats) {
+      stats["retain"] = retain_state.to_json();
+      if (front_ends)
+        for (const auto& front_end : *front_ends)
+          front_end->add_stats(stats);
+    });
     // Made before the reader runs, whose thread reads its phase; started as a step.
     if (options.sync_period_ns > 0) {
       const SyncSettings settings{options.sync_period_ns, options.sync_phase, options.sync_calibrate};
@@ -508,19 +522,28 @@ struct Parts {
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
   std::unique_ptr<SyncSource> sync;
+  // The front ends, whose figures join each "stats" object (set before the
+  // reader thread runs).
+  const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
   // Whether the Python worker ended within its deadline, and what it ran.
   bool python_joined = true;
   std::string python_running;
 };
 
 // Made from their options (null when those leave them off), in start order.
-std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options,
+std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options, const Program& program,
                                                        std::unique_ptr<web::WebConsole> web_console) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (web_console)
     front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(options.modbus))
     front_ends.push_back(std::move(server));
+#if BREVANTI_HOST_MQTT
+  if (auto client = mqtt::make_front_end(options.mqtt, program.library_path))
+    front_ends.push_back(std::move(client));
+#else
+  static_cast<void>(program);
+#endif
   return front_ends;
 }
 
@@ -535,6 +558,16 @@ Seam make_seam(const Program& program, Output& output, Parts& parts,
   seam.monitor = &parts.monitor;
   seam.retain = &parts.retain_state;
   seam.front_ends = &front_ends;
+  seam.program = &program.library_path;
+  // The front ends' counts (the Modbus server's connections) on the
+  // --stats line; in the stats object through add_stats().
+  parts.monitor.set_stats_text([&front_ends] {
+    std::string text;
+    for (const auto& front_end : front_ends)
+      if (const std::string part = front_end->stats_text(); !part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+  });
   return seam;
 }
 
@@ -723,7 +756,9 @@ int run_host(int argc, char** argv) {
   Parts parts(host_options, program, output, start.cycle_ns);
   if (const std::optional<RetainStart> reading = retain.start_reading())
     parts.retain_state.set_start(*reading);
-  std::vector<std::unique_ptr<FrontEnd>> front_ends = make_front_ends(options, std::move(web_console));
+  std::vector<std::unique_ptr<FrontEnd>> front_ends =
+      make_front_ends(options, program, std::move(web_console));
+  parts.front_ends = &front_ends;
   Seam seam = make_seam(program, output, parts, front_ends);
 
   // The ordered steps.

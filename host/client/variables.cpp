@@ -51,6 +51,25 @@ bool is_identifier(std::string_view text) {
   return true;
 }
 
+// %I, %Q or %M, an optional size (X B W D L) and dot-separated numbers.
+bool is_location(const std::string& text) {
+  if (text.size() < 3 || text[0] != '%' || (text[1] != 'I' && text[1] != 'Q' && text[1] != 'M'))
+    return false;
+  size_t at = 2;
+  if (std::string_view("XBWDL").find(text[at]) != std::string_view::npos)
+    ++at;
+  bool digit_seen = false;
+  for (; at < text.size(); ++at) {
+    if (text[at] >= '0' && text[at] <= '9')
+      digit_seen = true;
+    else if (text[at] == '.' && digit_seen)
+      digit_seen = false;
+    else
+      return false;
+  }
+  return digit_seen;
+}
+
 // "SYMBOL+OFFSET" or a bare "OFFSET" (in RES0__INSTANCE0).
 bool parse_place(const std::string& text, Variable& v) {
   const size_t plus = text.rfind('+');
@@ -95,6 +114,16 @@ bool VariableList::parse(std::istream& in, std::string& error) {
     if (!(fields >> v.row >> v.name >> v.code >> offset) || v.code > TC_NONE) {
       error = "line " + std::to_string(line_number) + " is not \"row name code offset\"";
       return false;
+    }
+    std::string location;
+    if (fields >> location) {
+      for (char& c : location)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      if (!is_location(location)) {
+        error = "line " + std::to_string(line_number) + " has a bad IEC address \"" + location + "\"";
+        return false;
+      }
+      v.location = location;
     }
     if (offset != "-" && !parse_place(offset, v)) {
       error = "line " + std::to_string(line_number) + " has a bad place \"" + offset +

@@ -4,6 +4,7 @@
 // table the library's dbgvardsc comes from. The place is SYMBOL+OFFSET (the
 // cell lies OFFSET bytes into the exported global SYMBOL), a bare OFFSET
 // (into RES0__INSTANCE0, as lists of older builds say) or "-" (not said).
+// A located variable's line ends with its IEC address: "... %IX0.2".
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +27,9 @@ struct Variable {
   // byte offset in it; offset -1 when the list does not say ("-").
   std::string symbol;
   int64_t offset = -1;
+  // A located variable's IEC address as declared ("%QX0.1", "%IW3"), in
+  // upper case; empty for the others.
+  std::string location;
 };
 
 class VariableList {

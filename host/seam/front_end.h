@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "event.h"
 #include "seam.h"
 
 namespace host {
@@ -27,6 +28,12 @@ public:
   // What `status` says of it ("modbus 127.0.0.1:1502 2 clients, ..."); ""
   // for nothing.
   virtual std::string status() const { return {}; }
+  // Adds its figures to each second's "stats" object (--stats), under its
+  // own key; nothing by default.
+  virtual void add_stats(Json& /*stats*/) const {}
+  // Its figures as text for the --stats line ("modbus 2 clients, ..."); ""
+  // for none. From any thread, started or not.
+  virtual std::string stats_text() const { return {}; }
 };
 
 } // namespace host

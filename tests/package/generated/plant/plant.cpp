@@ -19,6 +19,10 @@ extern "C" void COUNTER_init__(COUNTER* data__, BOOL retain) {
   iec::init(data__->COUNT, 0, r);
   iec::init(data__->ALARM, 0, r);
   iec::init(data__->TOTAL, 0, true);
+  iec::init(data__->LAMP, 0, r);
+  iec::init(data__->SETPOINT, 0, r);
+  iec::init(data__->ECHO, 0, r);
+  iec::init(data__->RESET, 0, r);
 #ifdef PLANT_MORE_RETAIN
   iec::init(data__->BATCH, 0, true);
 #endif
@@ -29,7 +33,11 @@ extern "C" void COUNTER_body__(COUNTER* data__) {
     IEC_SET(data__->COUNT, static_cast<DINT>(static_cast<uint32_t>(IEC_GET(data__->COUNT)) + 1u));
     IEC_SET(data__->TOTAL, static_cast<DINT>(static_cast<uint32_t>(IEC_GET(data__->TOTAL)) + 1u));
   }
+  if (IEC_TRUE(data__->RESET))
+    IEC_SET(data__->COUNT, 0);
   IEC_SET(data__->ALARM, IEC_GET(data__->COUNT) >= IEC_GET(data__->LIMIT));
+  IEC_SET(data__->LAMP, IEC_TRUE(data__->ALARM));
+  IEC_SET(data__->ECHO, IEC_GET(data__->SETPOINT));
 #ifdef PLANT_MORE_RETAIN
   IEC_SET(data__->BATCH, IEC_GET(data__->TOTAL) / 10);
 #endif

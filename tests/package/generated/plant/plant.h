@@ -17,6 +17,10 @@ typedef struct COUNTER {
   ValueCell(DINT) COUNT;
   ValueCell(BOOL) ALARM;
   ValueCell(DINT) TOTAL; /* RETAIN */
+  ValueCell(BOOL) LAMP;  /* %QX1.0 */
+  ValueCell(INT) SETPOINT; /* %IW4 */
+  ValueCell(INT) ECHO;   /* %QW2 */
+  ValueCell(BOOL) RESET; /* %IX0.2 */
 #ifdef PLANT_MORE_RETAIN
   ValueCell(DINT) BATCH; /* RETAIN */
 #endif
