@@ -38,7 +38,7 @@ build_example() {
   cmake -S "$dir.src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "$@" >"$dir.log" 2>&1 ||
     { cat "$dir.log" >&2; fail "$example: configure failed"; }
-  grep -q "^Brevanti_DIR:PATH=$prefix/" "$dir/CMakeCache.txt" || fail "$example: found another Brevanti package"
+  grep -Eq "^Brevanti_DIR:[A-Z]+=$prefix/" "$dir/CMakeCache.txt" || fail "$example: found another Brevanti package"
   cmake --build "$dir" -j 2 >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "$example: build failed"; }
 }
 
