@@ -278,48 +278,48 @@ template <typename N> inline void assign_string(ValueCell_STRING& cell, const ST
 #define IEC_STDLIB_DEFINE_MUL(T) IEC_STDLIB_ADD_MUL(MUL, T, mul)
 
 #define IEC_STDLIB_BINARY(F, T, EXPRESSION)                                                                  \
-  inline T F##__##T##__##T(BOOL EN, BOOL* ENO, T IN1, T IN2) {                                               \
+  inline T F##__##T##__##T(BOOL EN, BOOL* ENO, T in1, T in2) {                                               \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return 0;                                                                                              \
     return EXPRESSION;                                                                                       \
   }
 #define IEC_STDLIB_DEFINE_SUB_DIV(T)                                                                         \
-  IEC_STDLIB_BINARY(SUB, T, ::iec::op::sub<T>(IN1, IN2))                                                     \
-  IEC_STDLIB_BINARY(DIV, T, ::iec::op::div<T>(IN1, IN2))
-#define IEC_STDLIB_DEFINE_MOD(T) IEC_STDLIB_BINARY(MOD, T, ::iec::op::mod<T>(IN1, IN2))
+  IEC_STDLIB_BINARY(SUB, T, ::iec::op::sub<T>(in1, in2))                                                     \
+  IEC_STDLIB_BINARY(DIV, T, ::iec::op::div<T>(in1, in2))
+#define IEC_STDLIB_DEFINE_MOD(T) IEC_STDLIB_BINARY(MOD, T, ::iec::op::mod<T>(in1, in2))
 
 #define IEC_STDLIB_UNARY(F, R, T, EXPRESSION)                                                                \
-  inline R F##__##R##__##T(BOOL EN, BOOL* ENO, T IN) {                                                       \
+  inline R F##__##R##__##T(BOOL EN, BOOL* ENO, T in) {                                                       \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return R{};                                                                                            \
     return EXPRESSION;                                                                                       \
   }
-#define IEC_STDLIB_DEFINE_ABS(T) IEC_STDLIB_UNARY(ABS, T, T, ::iec::abs_value<T>(IN))
+#define IEC_STDLIB_DEFINE_ABS(T) IEC_STDLIB_UNARY(ABS, T, T, ::iec::abs_value<T>(in))
 #define IEC_STDLIB_DEFINE_MOVE(T)                                                                            \
-  IEC_STDLIB_UNARY(MOVE, T, T, ::iec::stdlib::canonical<::iec::stdlib::types::T>(IN))
+  IEC_STDLIB_UNARY(MOVE, T, T, ::iec::stdlib::canonical<::iec::stdlib::types::T>(in))
 
 // EXPT(IN1 real, IN2 any number).
 #define IEC_STDLIB_DEFINE_EXPT(T)                                                                            \
-  template <typename E> inline T EXPT__##T##__##T(BOOL EN, BOOL* ENO, T IN1, E IN2) {                        \
+  template <typename E> inline T EXPT__##T##__##T(BOOL EN, BOOL* ENO, T in1, E in2) {                        \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return 0;                                                                                              \
-    return ::iec::op::expt<T>(IN1, IN2);                                                                     \
+    return ::iec::op::expt<T>(in1, in2);                                                                     \
   }
 
 // SQRT LN LOG EXP SIN COS TAN ASIN ACOS ATAN (and ATAN2(Y, X)): IEEE results
 // (SQRT(-1) is NaN, LN(0) -INF), computed in the operand's precision.
 #define IEC_STDLIB_DEFINE_REAL_FUNCTIONS(T)                                                                  \
-  IEC_STDLIB_UNARY(SQRT, T, T, static_cast<T>(sqrt(IN)))                                                     \
-  IEC_STDLIB_UNARY(LN, T, T, static_cast<T>(log(IN)))                                                        \
-  IEC_STDLIB_UNARY(LOG, T, T, static_cast<T>(log10(IN)))                                                     \
-  IEC_STDLIB_UNARY(EXP, T, T, static_cast<T>(exp(IN)))                                                       \
-  IEC_STDLIB_UNARY(SIN, T, T, static_cast<T>(sin(IN)))                                                       \
-  IEC_STDLIB_UNARY(COS, T, T, static_cast<T>(cos(IN)))                                                       \
-  IEC_STDLIB_UNARY(TAN, T, T, static_cast<T>(tan(IN)))                                                       \
-  IEC_STDLIB_UNARY(ASIN, T, T, static_cast<T>(asin(IN)))                                                     \
-  IEC_STDLIB_UNARY(ACOS, T, T, static_cast<T>(acos(IN)))                                                     \
-  IEC_STDLIB_UNARY(ATAN, T, T, static_cast<T>(atan(IN)))                                                     \
-  IEC_STDLIB_BINARY(ATAN2, T, static_cast<T>(atan2(IN1, IN2)))
+  IEC_STDLIB_UNARY(SQRT, T, T, static_cast<T>(sqrt(in)))                                                     \
+  IEC_STDLIB_UNARY(LN, T, T, static_cast<T>(log(in)))                                                        \
+  IEC_STDLIB_UNARY(LOG, T, T, static_cast<T>(log10(in)))                                                     \
+  IEC_STDLIB_UNARY(EXP, T, T, static_cast<T>(exp(in)))                                                       \
+  IEC_STDLIB_UNARY(SIN, T, T, static_cast<T>(sin(in)))                                                       \
+  IEC_STDLIB_UNARY(COS, T, T, static_cast<T>(cos(in)))                                                       \
+  IEC_STDLIB_UNARY(TAN, T, T, static_cast<T>(tan(in)))                                                       \
+  IEC_STDLIB_UNARY(ASIN, T, T, static_cast<T>(asin(in)))                                                     \
+  IEC_STDLIB_UNARY(ACOS, T, T, static_cast<T>(acos(in)))                                                     \
+  IEC_STDLIB_UNARY(ATAN, T, T, static_cast<T>(atan(in)))                                                     \
+  IEC_STDLIB_BINARY(ATAN2, T, static_cast<T>(atan2(in1, in2)))
 
 IEC_STDLIB_INTEGERS_BUT_UINT(IEC_STDLIB_DEFINE_ADD)
 IEC_STDLIB_REALS(IEC_STDLIB_DEFINE_ADD)
@@ -345,19 +345,19 @@ IEC_STDLIB_ELEMENTARY(IEC_STDLIB_DEFINE_MOVE)
   IEC_STDLIB_BITWISE(AND, T, &)                                                                              \
   IEC_STDLIB_BITWISE(OR, T, |)                                                                               \
   IEC_STDLIB_BITWISE(XOR, T, ^)                                                                              \
-  IEC_STDLIB_UNARY(NOT, T, T, static_cast<T>(~IN))
+  IEC_STDLIB_UNARY(NOT, T, T, static_cast<T>(~in))
 
 #define IEC_STDLIB_SHIFT(F, T, EXPRESSION)                                                                   \
-  template <typename N> inline T F##__##T##__##T(BOOL EN, BOOL* ENO, T IN, N n) {                            \
+  template <typename N> inline T F##__##T##__##T(BOOL EN, BOOL* ENO, T in, N n) {                            \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return 0;                                                                                              \
     return EXPRESSION;                                                                                       \
   }
 #define IEC_STDLIB_DEFINE_SHIFTS(T)                                                                          \
-  IEC_STDLIB_SHIFT(SHL, T, ::iec::op::shl<T>(IN, n))                                                         \
-  IEC_STDLIB_SHIFT(SHR, T, ::iec::op::shr<T>(IN, n))                                                         \
-  IEC_STDLIB_SHIFT(ROL, T, ::iec::rotate_left<T>(IN, n))                                                     \
-  IEC_STDLIB_SHIFT(ROR, T, ::iec::rotate_right<T>(IN, n))
+  IEC_STDLIB_SHIFT(SHL, T, ::iec::op::shl<T>(in, n))                                                         \
+  IEC_STDLIB_SHIFT(SHR, T, ::iec::op::shr<T>(in, n))                                                         \
+  IEC_STDLIB_SHIFT(ROL, T, ::iec::rotate_left<T>(in, n))                                                     \
+  IEC_STDLIB_SHIFT(ROR, T, ::iec::rotate_right<T>(in, n))
 
 IEC_STDLIB_WORDS(IEC_STDLIB_DEFINE_BITWISE)
 IEC_STDLIB_WORDS(IEC_STDLIB_DEFINE_SHIFTS)
@@ -378,19 +378,19 @@ inline BOOL XOR__BOOL__BOOL(BOOL EN, BOOL* ENO, UINT count, BOOL first, Rest... 
   return ::iec::stdlib::fold<BOOL>(
       count, [](BOOL a, BOOL b) -> BOOL { return (a != 0) != (b != 0); }, first != 0, rest...);
 }
-IEC_STDLIB_UNARY(NOT, BOOL, BOOL, IN == 0)
-IEC_STDLIB_SHIFT(SHL, BOOL, static_cast<BOOL>(IN != 0 && ::iec::detail::shift_count(n, 1) == 0))
-IEC_STDLIB_SHIFT(SHR, BOOL, static_cast<BOOL>(IN != 0 && ::iec::detail::shift_count(n, 1) == 0))
-IEC_STDLIB_SHIFT(ROL, BOOL, static_cast<BOOL>((void)n, IN != 0))
-IEC_STDLIB_SHIFT(ROR, BOOL, static_cast<BOOL>((void)n, IN != 0))
+IEC_STDLIB_UNARY(NOT, BOOL, BOOL, in == 0)
+IEC_STDLIB_SHIFT(SHL, BOOL, static_cast<BOOL>(in != 0 && ::iec::detail::shift_count(n, 1) == 0))
+IEC_STDLIB_SHIFT(SHR, BOOL, static_cast<BOOL>(in != 0 && ::iec::detail::shift_count(n, 1) == 0))
+IEC_STDLIB_SHIFT(ROL, BOOL, static_cast<BOOL>((void)n, in != 0))
+IEC_STDLIB_SHIFT(ROR, BOOL, static_cast<BOOL>((void)n, in != 0))
 
 // ---- Selection: SEL MUX MAX MIN LIMIT ---------------------------------------------------
 
 #define IEC_STDLIB_DEFINE_SELECTION(T)                                                                       \
-  inline T SEL__##T##__##T(BOOL EN, BOOL* ENO, BOOL G, T IN0, T IN1) {                                       \
+  inline T SEL__##T##__##T(BOOL EN, BOOL* ENO, BOOL g, T in0, T in1) {                                       \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return T{};                                                                                            \
-    return ::iec::stdlib::canonical<::iec::stdlib::types::T>(G != 0 ? IN1 : IN0);                            \
+    return ::iec::stdlib::canonical<::iec::stdlib::types::T>(g != 0 ? in1 : in0);                            \
   }                                                                                                          \
   template <typename K, typename... Rest>                                                                    \
   inline T MUX__##T##__##T(BOOL EN, BOOL* ENO, UINT count, K k, T first, Rest... rest) {                     \
@@ -418,12 +418,12 @@ IEC_STDLIB_SHIFT(ROR, BOOL, static_cast<BOOL>((void)n, IN != 0))
         rest...));                                                                                           \
   }                                                                                                          \
   /* LIMIT(MN, IN, MX) = MIN(MAX(IN, MN), MX): MX wins over a larger MN. */                                  \
-  inline T LIMIT__##T##__##T(BOOL EN, BOOL* ENO, T MN, T IN, T MX) {                                         \
+  inline T LIMIT__##T##__##T(BOOL EN, BOOL* ENO, T mn, T in, T mx) {                                         \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return T{};                                                                                            \
     using Tag = ::iec::stdlib::types::T;                                                                     \
-    const T low = ::iec::stdlib::less<Tag>(IN, MN) ? MN : IN;                                                \
-    return ::iec::stdlib::canonical<Tag>(::iec::stdlib::less<Tag>(MX, low) ? MX : low);                      \
+    const T low = ::iec::stdlib::less<Tag>(in, mn) ? mn : in;                                                \
+    return ::iec::stdlib::canonical<Tag>(::iec::stdlib::less<Tag>(mx, low) ? mx : low);                      \
   }
 
 IEC_STDLIB_ELEMENTARY(IEC_STDLIB_DEFINE_SELECTION)
@@ -444,10 +444,10 @@ IEC_STDLIB_ELEMENTARY(IEC_STDLIB_DEFINE_SELECTION)
   IEC_STDLIB_COMPARISON(GE, T, ::iec::stdlib::less<Tag>(b, a) || ::iec::stdlib::equal<Tag>(a, b))            \
   IEC_STDLIB_COMPARISON(LE, T, ::iec::stdlib::less<Tag>(a, b) || ::iec::stdlib::equal<Tag>(a, b))            \
   IEC_STDLIB_COMPARISON(LT, T, ::iec::stdlib::less<Tag>(a, b))                                               \
-  inline BOOL NE__BOOL__##T(BOOL EN, BOOL* ENO, T IN1, T IN2) {                                              \
+  inline BOOL NE__BOOL__##T(BOOL EN, BOOL* ENO, T in1, T in2) {                                              \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return 0;                                                                                              \
-    return !::iec::stdlib::equal<::iec::stdlib::types::T>(IN1, IN2);                                         \
+    return !::iec::stdlib::equal<::iec::stdlib::types::T>(in1, in2);                                         \
   }
 #define IEC_STDLIB_DEFINE_EQ(T) IEC_STDLIB_COMPARISON(EQ, T, ::iec::stdlib::equal<Tag>(a, b))
 
@@ -457,10 +457,10 @@ IEC_STDLIB_ELEMENTARY_BUT_UINT(IEC_STDLIB_DEFINE_EQ)
 // ---- Conversions: A_TO_B__B__A and TRUNC --------------------------------------------------
 
 #define IEC_STDLIB_CONVERSION(A, B)                                                                          \
-  inline B A##_TO_##B##__##B##__##A(BOOL EN, BOOL* ENO, A IN) {                                              \
+  inline B A##_TO_##B##__##B##__##A(BOOL EN, BOOL* ENO, A in) {                                              \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return B{};                                                                                            \
-    return ::iec::stdlib::convert<::iec::stdlib::types::A, ::iec::stdlib::types::B>(IN);                     \
+    return ::iec::stdlib::convert<::iec::stdlib::types::A, ::iec::stdlib::types::B>(in);                     \
   }
 // Numbers and bit strings convert into each other, into TIME and the dates
 // and into STRING; TIME and the dates into numbers and STRING; STRING into
@@ -478,45 +478,45 @@ IEC_STDLIB_CALENDAR_WITH(IEC_STDLIB_CONVERSION, STRING)
 IEC_STDLIB_CONVERSION(STRING, STRING)
 
 // The day and the time of day of a DATE_AND_TIME.
-inline DATE DT_TO_DATE__DATE__DT(BOOL EN, BOOL* ENO, DT IN) {
+inline DATE DT_TO_DATE__DATE__DT(BOOL EN, BOOL* ENO, DT in) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return DATE{};
-  return ::iec::calendar::date_of_ns(::iec::calendar::to_ns(IN));
+  return ::iec::calendar::date_of_ns(::iec::calendar::to_ns(in));
 }
-inline TOD DT_TO_TOD__TOD__DT(BOOL EN, BOOL* ENO, DT IN) {
+inline TOD DT_TO_TOD__TOD__DT(BOOL EN, BOOL* ENO, DT in) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return TOD{};
-  return ::iec::calendar::tod_from_ns(::iec::calendar::to_ns(IN));
+  return ::iec::calendar::tod_from_ns(::iec::calendar::to_ns(in));
 }
 
-#define IEC_STDLIB_TRUNC(R, I) IEC_STDLIB_UNARY(TRUNC, I, R, ::iec::trunc_to_int<I>(IN))
+#define IEC_STDLIB_TRUNC(R, I) IEC_STDLIB_UNARY(TRUNC, I, R, ::iec::trunc_to_int<I>(in))
 IEC_STDLIB_INTEGERS_WITH(IEC_STDLIB_TRUNC, REAL)
 IEC_STDLIB_INTEGERS_WITH(IEC_STDLIB_TRUNC, LREAL)
 
 // ---- STRING: LEN LEFT RIGHT MID CONCAT INSERT DELETE REPLACE FIND -------------------------
 
-inline INT LEN__INT__STRING(BOOL EN, BOOL* ENO, STRING IN) {
+inline INT LEN__INT__STRING(BOOL EN, BOOL* ENO, STRING in) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return 0;
-  return static_cast<INT>(::iec::string_length(IN));
+  return static_cast<INT>(::iec::string_length(in));
 }
 
-template <typename L> inline STRING LEFT__STRING__STRING(BOOL EN, BOOL* ENO, STRING IN, L l) {
+template <typename L> inline STRING LEFT__STRING__STRING(BOOL EN, BOOL* ENO, STRING in, L l) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return STRING{};
-  return ::iec::text::left(IN, l);
+  return ::iec::text::left(in, l);
 }
 
-template <typename L> inline STRING RIGHT__STRING__STRING(BOOL EN, BOOL* ENO, STRING IN, L l) {
+template <typename L> inline STRING RIGHT__STRING__STRING(BOOL EN, BOOL* ENO, STRING in, L l) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return STRING{};
-  return ::iec::text::right(IN, l);
+  return ::iec::text::right(in, l);
 }
 
-template <typename L, typename P> inline STRING MID__STRING__STRING(BOOL EN, BOOL* ENO, STRING IN, L l, P p) {
+template <typename L, typename P> inline STRING MID__STRING__STRING(BOOL EN, BOOL* ENO, STRING in, L l, P p) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return STRING{};
-  return ::iec::text::mid(IN, l, p);
+  return ::iec::text::mid(in, l, p);
 }
 
 template <typename... Rest>
@@ -526,59 +526,59 @@ inline STRING CONCAT__STRING__STRING(BOOL EN, BOOL* ENO, UINT count, STRING firs
   return ::iec::stdlib::fold<STRING>(count, ::iec::text::concat, first, rest...);
 }
 
-template <typename P> inline STRING INSERT__STRING__STRING(BOOL EN, BOOL* ENO, STRING IN1, STRING IN2, P p) {
+template <typename P> inline STRING INSERT__STRING__STRING(BOOL EN, BOOL* ENO, STRING in1, STRING in2, P p) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return STRING{};
-  return ::iec::text::insert(IN1, IN2, p);
+  return ::iec::text::insert(in1, in2, p);
 }
 
 template <typename L, typename P>
-inline STRING DELETE__STRING__STRING(BOOL EN, BOOL* ENO, STRING IN, L l, P p) {
+inline STRING DELETE__STRING__STRING(BOOL EN, BOOL* ENO, STRING in, L l, P p) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return STRING{};
-  return ::iec::text::replace(IN, STRING{}, l, p);
+  return ::iec::text::replace(in, STRING{}, l, p);
 }
 
 template <typename L, typename P>
-inline STRING REPLACE__STRING__STRING(BOOL EN, BOOL* ENO, STRING IN1, STRING IN2, L l, P p) {
+inline STRING REPLACE__STRING__STRING(BOOL EN, BOOL* ENO, STRING in1, STRING in2, L l, P p) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return STRING{};
-  return ::iec::text::replace(IN1, IN2, l, p);
+  return ::iec::text::replace(in1, in2, l, p);
 }
 
-inline INT FIND__INT__STRING(BOOL EN, BOOL* ENO, STRING IN1, STRING IN2) {
+inline INT FIND__INT__STRING(BOOL EN, BOOL* ENO, STRING in1, STRING in2) {
   if (!::iec::stdlib::enabled(EN, ENO))
     return 0;
-  return static_cast<INT>(::iec::text::find(IN1, IN2));
+  return static_cast<INT>(::iec::text::find(in1, in2));
 }
 
 // ---- TIME and dates ----------------------------------------------------------------------
 
 #define IEC_STDLIB_CALENDAR_BINARY(F, R, T, T2, EXPRESSION)                                                  \
-  inline R F##__##R##__##T(BOOL EN, BOOL* ENO, T IN1, T2 IN2) {                                              \
+  inline R F##__##R##__##T(BOOL EN, BOOL* ENO, T in1, T2 in2) {                                              \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return R{};                                                                                            \
     using namespace ::iec::calendar;                                                                         \
     return EXPRESSION;                                                                                       \
   }
 
-IEC_STDLIB_CALENDAR_BINARY(ADD_TIME, TIME, TIME, TIME, from_ns(sum_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(ADD_TOD_TIME, TOD, TOD, TIME, tod_from_ns(sum_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(ADD_DT_TIME, DT, DT, TIME, from_ns(sum_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB_TIME, TIME, TIME, TIME, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB_DATE_DATE, TIME, DATE, DATE, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB_TOD_TIME, TOD, TOD, TIME, tod_from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB_TOD_TOD, TIME, TOD, TOD, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB_DT_TIME, DT, DT, TIME, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB_DT_DT, TIME, DT, DT, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(CONCAT_DATE_TOD, DT, DATE, TOD, from_ns(sum_ns(IN1, IN2)))
+IEC_STDLIB_CALENDAR_BINARY(ADD_TIME, TIME, TIME, TIME, from_ns(sum_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(ADD_TOD_TIME, TOD, TOD, TIME, tod_from_ns(sum_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(ADD_DT_TIME, DT, DT, TIME, from_ns(sum_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB_TIME, TIME, TIME, TIME, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB_DATE_DATE, TIME, DATE, DATE, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB_TOD_TIME, TOD, TOD, TIME, tod_from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB_TOD_TOD, TIME, TOD, TOD, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB_DT_TIME, DT, DT, TIME, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB_DT_DT, TIME, DT, DT, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(CONCAT_DATE_TOD, DT, DATE, TOD, from_ns(sum_ns(in1, in2)))
 // The overloaded SUB of the same operands.
-IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, TIME, TIME, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, DATE, DATE, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB, TOD, TOD, TIME, tod_from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, TOD, TOD, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB, DT, DT, TIME, from_ns(difference_ns(IN1, IN2)))
-IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, DT, DT, from_ns(difference_ns(IN1, IN2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, TIME, TIME, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, DATE, DATE, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB, TOD, TOD, TIME, tod_from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, TOD, TOD, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB, DT, DT, TIME, from_ns(difference_ns(in1, in2)))
+IEC_STDLIB_CALENDAR_BINARY(SUB, TIME, DT, DT, from_ns(difference_ns(in1, in2)))
 
 // The overloaded, extensible ADD: TIME + TIME..., TOD + TIME..., DT + TIME...
 #define IEC_STDLIB_CALENDAR_ADD(T, WRAP)                                                                     \
@@ -598,10 +598,10 @@ IEC_STDLIB_CALENDAR_ADD(DT, from_ns)
 // TIME and a number of any type; a product beyond TIME's range saturates,
 // a division by 0 gives T#0s.
 #define IEC_STDLIB_TIME_SCALING(F, OPERATION)                                                                \
-  template <typename N> inline TIME F##__TIME__TIME(BOOL EN, BOOL* ENO, TIME IN1, N IN2) {                   \
+  template <typename N> inline TIME F##__TIME__TIME(BOOL EN, BOOL* ENO, TIME in1, N in2) {                   \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return TIME{};                                                                                         \
-    return ::iec::calendar::OPERATION(IN1, IN2);                                                             \
+    return ::iec::calendar::OPERATION(in1, in2);                                                             \
   }
 IEC_STDLIB_TIME_SCALING(MULTIME, multiply_time)
 IEC_STDLIB_TIME_SCALING(MUL_TIME, multiply_time)
