@@ -26,6 +26,21 @@ extern const uint32_t dbgvardsc_count;
 extern const char* const dbgvardsc_names[];
 // The capacity of debug_buffer: the sum of the rows' value sizes.
 extern const uint32_t debug_buffer_size;
+// dbgvardsc_count + 1 offsets, computed when the application is compiled:
+// entry r is row r's offset in a sample with every row selected (the sum of
+// the value sizes of the rows before it), the last entry debug_buffer_size.
+extern const uint32_t* const dbgvardsc_offsets;
 // The debugger's copy of the forced values, debug_buffer_size bytes: each
 // row's at the sum of the value sizes of the rows before it.
 extern uint8_t debug_forced_values[];
+
+// Room for the debugger's row lists (debugger/debug_rows.cpp), defined with
+// the table: selected_runs holds dbgvardsc_count + 1 words, the others one
+// entry per row.
+struct DebugRowLists {
+  uint32_t* selected_runs;
+  uint32_t* forced_rows;
+  uint32_t* retained_rows;
+  uint8_t* marks;
+};
+extern const DebugRowLists debug_row_lists;

@@ -1,11 +1,14 @@
 // Debug sampling, forcing and transfer.
 //
 // The host selects rows (DEBUG_FLAG) and forces them (FORCE_FLAG) while it
-// holds the debug section. At the end of every cycle __publish_debug walks the
-// table once: if it gets the debug section with debugging on and can claim the
-// one sample buffer, it packs the selected values into debug_buffer in table
-// order and signals the host; otherwise it only retains. Either walk writes
-// forced outputs back and hands retained rows to the retain store.
+// holds the debug section; its calls also keep the lists of the selected and
+// of the forced rows (debug_rows.cpp). At the end of every cycle
+// __publish_debug works through those lists only: it puts forced values back
+// and writes forced outputs through, and if it gets the debug section with
+// debugging on and can claim the one sample buffer, it packs the selected
+// values into debug_buffer in table order and signals the host. Then the
+// retained rows go to the retain store when a save is due. A cycle with
+// nothing selected, forced or saved touches no row.
 //
 // A sample is the plain concatenation of the selected rows' values: the value
 // size of each code, except a STRING, which contributes its length byte and
@@ -22,8 +25,14 @@
 // value from the end of the cycle in which RegisterDebugVariable returned
 // (within that cycle the program may still compute with its own value), and
 // the program's stores take no lock. PtrCells need no copy: the program never
-// writes a forced field, and forced output references are written back by
-// the same walks.
+// writes a forced field, and forced output references are written back at
+// the end of every cycle too.
+//
+// The cycle does its per-row work in passes (forces, then the sample, then
+// the save) where a walk over the table did all three row by row. The bytes
+// sampled, saved and written back are the same, except where two rows share
+// one variable (an output reference and another row referring to the same
+// variable): a row before the forced output now sees the written-back value.
 #include <atomic>
 
 #include "debugger_internal.h"
@@ -38,26 +47,18 @@ int32_t buffer_state = 0;
 static uint8_t* cursor() { return plc_load(buffer_cursor); }
 static void set_cursor(uint8_t* at) { plc_store(buffer_cursor, at); }
 
-// The kept forced value of a plain cell's row: at the sum of the value sizes
-// of the rows before it. Summed when needed, for forced rows only.
-static uint8_t* kept_forced_value(const VarDescriptor* row) {
-  uint32_t offset = 0;
-  for (const VarDescriptor* before = dbgvardsc; before < row; ++before)
-    offset += TypeCodeSize(before->type);
-  return debug_forced_values + offset;
-}
-
 void hold_force(const VarDescriptor* row, uint8_t flags) {
   if ((flags & FORCE_FLAG) == 0 || row->type >= TC_REF_BASE)
     return; // not forced, or a PtrCell, TC_NONE or beyond
   CellParts parts;
-  if (!cell_parts(row, &parts))
+  uint8_t* kept = kept_forced_value(row);
+  if (!kept || !cell_parts(row, &parts))
     return;
   // Acquire pairs with the release that set the flag: the kept value the host
   // wrote before it is complete.
   if ((std::atomic_ref<uint8_t>(*parts.flags).load(std::memory_order_acquire) & FORCE_FLAG) == 0)
     return;
-  iec::copy_relaxed(parts.forced, kept_forced_value(row), TypeCodeSize(row->type));
+  iec::copy_relaxed(parts.forced, kept, TypeCodeSize(row->type));
 }
 
 void reset_debug_buffer() {
@@ -105,13 +106,26 @@ extern "C" void DebugIterator(const VarDescriptor* descriptor) {
     retain_walk_variable(real_value, size);
 }
 
-extern "C" void ResetDebugVariablesIterator(const VarDescriptor* descriptor) {
+static void clear_debug_flags(const VarDescriptor* descriptor) {
   CellParts parts;
-  if (cell_parts(descriptor, &parts))
+  if (cell_parts(descriptor, &parts) && (iec::flags(*parts.flags) & (DEBUG_FLAG | FORCE_FLAG)) != 0)
     iec::and_flags(*parts.flags, static_cast<uint8_t>(~(DEBUG_FLAG | FORCE_FLAG)));
 }
 
-extern "C" void ResetDebugVariables(void) { walk_rows(ResetDebugVariablesIterator); }
+// A row of the table leaves the selection list too. (Its forced-list entry
+// stays: without FORCE_FLAG it does nothing.)
+extern "C" void ResetDebugVariablesIterator(const VarDescriptor* descriptor) {
+  clear_debug_flags(descriptor);
+  if (descriptor >= dbgvardsc && descriptor < dbgvardsc + dbgvardsc_count)
+    unselect_row(static_cast<uint32_t>(descriptor - dbgvardsc));
+}
+
+// The lists are emptied first, then every row's flags cleared: a row flagged
+// by anything but this debugger is cleared too.
+extern "C" void ResetDebugVariables(void) {
+  clear_row_lists();
+  walk_rows(clear_debug_flags);
+}
 
 // The forced value is a full value of the row's type (all 127 bytes for a
 // STRING). For a ValueCell the debugger's copy is written first, then the
@@ -128,6 +142,7 @@ extern "C" void RegisterDebugVariable(uint32_t index, const void* force) {
   if (!cell_parts(row, &parts))
     return;
   const uint8_t bits = force ? DEBUG_FLAG | FORCE_FLAG : DEBUG_FLAG;
+  select_row(index);
   if (!force) {
     iec::or_flags(*parts.flags, bits);
     return;
@@ -136,11 +151,13 @@ extern "C" void RegisterDebugVariable(uint32_t index, const void* force) {
   const bool output = row->type >= TC_OUT_BASE;
   if (!parts.ref) {
     iec::copy_relaxed(kept_forced_value(row), force, size);
+    list_forced_row(index); // before the flag, so a cycle that sees the flag finds the row
     std::atomic_ref<uint8_t>(*parts.flags).fetch_or(bits, std::memory_order_release);
     iec::copy_relaxed(parts.forced, force, size);
     return;
   }
   iec::copy_relaxed(parts.forced, force, size);
+  list_forced_row(index); // output references only; inputs need no work
   iec::or_flags(*parts.flags, bits);
   if (output)
     iec::copy_relaxed(parts.ref, force, size);
@@ -156,18 +173,25 @@ extern "C" int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
 
 extern "C" int FreeDebugData(void) { return AtomicCompareExchange(&buffer_state, 1, 0); }
 
+// The order of the steps of every cycle's publication: the retain file's
+// save is opened first and completed last; the forced values are kept, the
+// sample taken and the retained rows handed over in between, the last two
+// inside the debug section when the cycle holds it.
 extern "C" void __publish_debug(void) {
   retain_walk_begin();
   InValidateRetainBuffer();
   if (!TryEnterDebugSection()) {
-    walk_rows(RetainIterator);
+    keep_forces(false);
+    retain_listed_rows();
   } else if (AtomicCompareExchange(&buffer_state, 0, 1) != 0) {
     // The host still holds the last sample.
-    walk_rows(RetainIterator);
+    keep_forces(false);
+    retain_listed_rows();
     LeaveDebugSection();
   } else {
-    set_cursor(debug_buffer);
-    walk_rows(DebugIterator);
+    keep_forces(true);
+    set_cursor(sample_selected_rows(debug_buffer));
+    retain_listed_rows();
     InitiateDebugTransfer();
     LeaveDebugSection();
   }

@@ -28,6 +28,47 @@ void retain_walk_variable(const void* real_value, uint32_t size) {
 
 uint32_t retain_walk_offset() { return retain_offset; }
 
+// The rows whose cells carried RETAIN_FLAG at start, in row order, and the
+// sum of their value sizes (the size of the retained data block).
+static uint32_t retained_row_count = 0;
+static uint32_t retained_block_size = 0;
+
+void list_retained_rows() {
+  retained_row_count = 0;
+  retained_block_size = 0;
+  for (uint32_t row = 0; row < dbgvardsc_count; ++row) {
+    void* real_value = nullptr;
+    uint8_t flags = 0;
+    UnpackVar(&dbgvardsc[row], &real_value, &flags);
+    if ((flags & RETAIN_FLAG) == 0)
+      continue;
+    debug_row_lists.retained_rows[retained_row_count++] = row;
+    retained_block_size += TypeCodeSize(dbgvardsc[row].type);
+  }
+}
+
+// retain_buffer is null unless InValidateRetainBuffer opened a save in this
+// cycle; then Retain would do nothing for any row, so no row is visited.
+void retain_listed_rows() {
+  if (!retain_buffer) {
+    retain_offset = retained_block_size;
+    return;
+  }
+  for (uint32_t entry = 0; entry < retained_row_count; ++entry) {
+    const uint32_t index = debug_row_lists.retained_rows[entry];
+    const VarDescriptor* row = &dbgvardsc[index];
+    const uint32_t size = dbgvardsc_offsets[index + 1] - dbgvardsc_offsets[index];
+    if (row->type < TC_REF_BASE) {
+      retain_walk_variable(row->cell, size); // a plain cell begins with its value
+      continue;
+    }
+    void* real_value = nullptr;
+    uint8_t flags = 0;
+    UnpackVar(row, &real_value, &flags);
+    retain_walk_variable(real_value, size);
+  }
+}
+
 extern "C" void GetRetainSizeIterator(const VarDescriptor* descriptor) {
   void* real_value = nullptr;
   uint8_t flags = 0;
@@ -42,6 +83,12 @@ extern "C" uint32_t GetRetainSize(void) {
   walk_rows(GetRetainSizeIterator);
   return retain_size;
 }
+
+// The store learns where the retained size comes from when the library is
+// loaded, so that InitRetain sums it whatever was called before (a host may
+// call config_init__ and InitRetain without any start). A registration, not
+// a call up: the store links without the layers above it.
+[[maybe_unused]] static const bool retained_size_registered = (retain_register_size(GetRetainSize), true);
 
 extern "C" void RemindIterator(const VarDescriptor* descriptor) {
   void* real_value = nullptr;
@@ -74,7 +121,8 @@ extern "C" void RetainIterator(const VarDescriptor* descriptor) {
 extern "C" void __init_debug(void) {
   reset_debug_buffer();
   retain_offset = 0;
-  retain_register_size(GetRetainSize);
+  rebuild_row_lists();
+  list_retained_rows();
   InitRetain();
   if (CheckRetainBuffer()) {
     walk_rows(RemindIterator);

@@ -1,8 +1,10 @@
 // Start-up over any primary and backup retain file: the check and the restore
 // that __init_debug runs, with the real file layer of the simulated platform
 // in a scratch directory. The oracle judges every file on its own (CRC-32
-// residue by zlib, identity bytes) and says what the restored values and the
-// level-1 warning must be.
+// residue by zlib, identity bytes, the largest retain file) and says what the
+// restored values and the level-1 records must be: none after a restore,
+// the retain warning alone when the defaults are used, and one record per
+// file refused unread for its size.
 //
 // Input: identity length (0 to 8) and bytes, a presence/repair byte, the
 // primary's length (16 bits), its bytes, and the backup's bytes (the rest).
@@ -85,34 +87,31 @@ Bytes repaired(Bytes file, bool header, bool crc, const Bytes& identity, uint32_
   return file;
 }
 
-// What the check of one file may decide: a file it must accept (intact, ours
-// and exactly the size of the layout its header claims), a file it may accept
-// (intact and ours, but of another size: a store may refuse such a file
-// without reading it whole), or a file it must refuse.
-enum class Verdict { Refuse, MayAccept, Accept };
+// The largest retain file the store reads; one larger is refused unread.
+constexpr size_t kRetainFileCapacity = 32 * 1024;
 
-Verdict judge(const std::optional<Bytes>& file, const Bytes& identity, uint32_t data_size) {
-  if (!file)
-    return Verdict::Refuse;
+// A file the check must accept: intact and ours. The data-size word decides
+// nothing.
+bool accepted(const std::optional<Bytes>& file, const Bytes& identity) {
+  if (!file || file->size() > kRetainFileCapacity)
+    return false;
   const Bytes& f = *file;
   const size_t n = identity.size();
   const bool intact = crc32(0, f.data(), f.size()) == kIntactResidue;
   const bool ours =
       f.size() >= 8 + n && le32(f, 4) == n && std::equal(identity.begin(), identity.end(), f.begin() + 8);
-  if (!intact || !ours)
-    return Verdict::Refuse;
-  const bool exact_layout = f.size() == 12 + n + data_size && le32(f, 0) == data_size;
-  return exact_layout ? Verdict::Accept : Verdict::MayAccept;
+  return intact && ours;
 }
 
 // The retained values after restoring from `file` over the initial values:
-// each variable from its place in the data block when the file holds it.
+// each variable whose bytes lie wholly in the file's data block (before its
+// 4-byte CRC) comes from the file, every other keeps its initial value.
 Bytes restored_from(const Bytes& file, const Bytes& initial, size_t identity_length) {
   Bytes values = initial;
   size_t offset = 0;
   for (const RetainedCell& cell : retained_cells) {
     const size_t at = 8 + identity_length + offset;
-    if (at + cell.size <= file.size())
+    if (at + cell.size + 4 <= file.size())
       memcpy(values.data() + offset, file.data() + at, cell.size);
     offset += cell.size;
   }
@@ -137,16 +136,23 @@ void write_or_remove(const char* name, const std::optional<Bytes>& file) {
   fclose(out);
 }
 
-bool warning_logged_since(uint32_t count_before) {
+std::vector<std::string> level1_records_since(uint32_t count_before) {
+  std::vector<std::string> records;
   for (uint32_t index = count_before; index < GetLogCount(1); ++index) {
-    char text[sizeof kWarning] = {};
+    char text[300] = {};
     uint32_t tick = 0;
     int32_t seconds = 0, nanoseconds = 0;
-    if (GetLogMessage(1, index, text, sizeof text, &tick, &seconds, &nanoseconds) == sizeof kWarning &&
-        memcmp(text, kWarning, sizeof kWarning) == 0)
-      return true;
+    const uint32_t length = GetLogMessage(1, index, text, sizeof text - 1, &tick, &seconds, &nanoseconds);
+    records.emplace_back(text, length > 0 && text[length - 1] == '\0' ? length - 1 : length);
   }
-  return false;
+  return records;
+}
+
+std::string joined(const std::vector<std::string>& records) {
+  std::string text;
+  for (const std::string& record : records)
+    text += "\n  " + record;
+  return text;
 }
 
 std::string identity_text(const Bytes& identity) {
@@ -187,26 +193,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PLC_ID = text.data();
   config_init__();
   const Bytes initial = retained_values();
-  const uint32_t warnings_before = GetLogCount(1);
+  const uint32_t records_before = GetLogCount(1);
   __init_debug();
   const Bytes values = retained_values();
-  const bool warned = warning_logged_since(warnings_before);
+  const std::vector<std::string> records = level1_records_since(records_before);
   CleanupRetain();
   PLC_ID = nullptr;
-
-  // Every outcome the files allow: restored from the primary, from the
-  // backup, or defaults with the warning.
-  const Verdict p = judge(primary, identity, data_size);
-  const Verdict b = judge(backup, identity, data_size);
-  const bool from_primary =
-      !warned && p != Verdict::Refuse && values == restored_from(*primary, initial, identity.size());
-  const bool from_backup = !warned && p != Verdict::Accept && b != Verdict::Refuse &&
-                           values == restored_from(*backup, initial, identity.size());
-  const bool defaults = warned && values == initial && p != Verdict::Accept && b != Verdict::Accept;
   if (data_size == 0)
     return 0; // nothing retained: no file is read
-  if (!(from_primary || from_backup || defaults))
-    fuzz::fail("start-up outcome not allowed: primary verdict " + std::to_string(int(p)) +
-               ", backup verdict " + std::to_string(int(b)) + ", warned " + std::to_string(warned));
+
+  // The primary when it passes, else the backup when it passes, else the
+  // defaults with the warning. Only a file refused unread for its size is
+  // named in a record; a regular file refused for its CRC or identity is not.
+  std::vector<std::string> expected_records;
+  const auto refused_unread = [&](const char* name, const std::optional<Bytes>& file) {
+    if (file && file->size() > kRetainFileCapacity)
+      expected_records.push_back(std::string("Retain file ") + name +
+                                 " refused: larger than any retain file");
+  };
+  Bytes expected_values = initial;
+  refused_unread(kPrimary, primary);
+  if (accepted(primary, identity)) {
+    expected_values = restored_from(*primary, initial, identity.size());
+  } else {
+    refused_unread(kBackup, backup);
+    if (accepted(backup, identity))
+      expected_values = restored_from(*backup, initial, identity.size());
+    else
+      expected_records.emplace_back(kWarning);
+  }
+  if (values != expected_values)
+    fuzz::fail("restored values differ: primary accepted " + std::to_string(accepted(primary, identity)) +
+               ", backup accepted " + std::to_string(accepted(backup, identity)));
+  if (records != expected_records)
+    fuzz::fail("level-1 records differ: got" + joined(records) + "\nexpected" + joined(expected_records));
   return 0;
 }

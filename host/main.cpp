@@ -18,12 +18,20 @@
 // stop) and exit 0. A Python text that does not end within two seconds of
 // the stop is left running: the host exits without joining its worker.
 // During the stop a second stop request exits at once.
+//
+// run_host() is that order and nothing else: each step is a function of its
+// own, given what it needs (read_options, take_working_directory,
+// load_program, select_variables, enter_working_directory,
+// check_retain_files, prepare_threads, listen_web_console, start_program,
+// the Parts and their Steps, start_steps, the command loop, stop_program),
+// so that a program change can stop, load and start with the same steps.
 #include <stdio.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "console.h"
@@ -37,6 +45,9 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
+#if BREVANTI_HOST_MQTT
+#include "mqtt/mqtt_client.h"
+#endif
 #include "options.h"
 #include "output.h"
 #include "python_worker.h"
@@ -115,20 +126,30 @@ bool make_directory(const std::string& directory, std::vector<fs::path>& made, s
   return true;
 }
 
-// Until the PLC has started, a run that is refused leaves no trace: its lock
-// file goes, and so do the directories it made.
-struct UntilStarted {
-  platform::InstanceLock* lock;
-  std::vector<fs::path> made;
+// The working directory and its lock. Until the PLC has started, a run
+// that is refused leaves no trace: its lock file goes, and so do the
+// directories it made.
+struct Workplace {
+  std::string directory; // absolute, without a final separator
+  platform::InstanceLock lock;
+  std::vector<fs::path> made; // deepest first
   bool started = false;
-  ~UntilStarted() {
+  ~Workplace() {
     if (started)
       return;
-    lock->release();
+    lock.release();
     std::error_code ignored;
     for (const fs::path& level : made)
       fs::remove(level, ignored); // only while empty
   }
+};
+
+// The program: its library, exports and variable list.
+struct Program {
+  std::string library_path;
+  LibraryLoader library;
+  Exports exports;
+  VariableList variables;
 };
 
 struct Selection {
@@ -232,30 +253,35 @@ private:
   std::string pending_;
 };
 
-// One step of the run, after startPLC: `start` in list order, `stop` in the
-// reverse order before stopPLC, `finish` in list order after it (threads
-// that wait in the library are woken by its stop and joined there). A step
-// that fails to start ends the run: the steps already started are stopped
-// and finished as at the end of any run, so the final retain save happens,
-// and the host exits 1.
-struct Step {
-  std::function<bool(std::string& error)> start;
-  std::function<void()> stop;
-  std::function<void()> finish;
+// ---- The steps of a run, in their order ----
+// Each step gets what it needs and returns its verdict: empty to go on, or
+// the status the host exits with, having said why. run_host() calls them in
+// order; a program change (stop, load another library, start) calls the
+// same ones.
+using Verdict = std::optional<int>;
+
+// What the command line and the --config file give: the host's options and
+// each front end's.
+struct RunOptions {
+  Options host;
+  web::WebOptions web;
+  modbus::Settings modbus;
+#if BREVANTI_HOST_MQTT
+  mqtt::Settings mqtt;
+#endif
 };
 
-int run_host(int argc, char** argv) {
-  Output output;
-  Options options;
-  std::string error;
-  // ---- Options: the host's and every front end's, in one table ----
+// Options: the host's and every front end's, in one table.
+Verdict read_options(int argc, char** argv, RunOptions& options, Output& output) {
   OptionTable table;
-  add_host_options(table, options);
+  add_host_options(table, options.host);
   // Each front end adds its own here.
-  web::WebOptions web_options;
-  web::add_web_options(table, web_options);
-  modbus::Settings modbus_settings;
-  modbus::add_modbus_options(table, modbus_settings);
+  web::add_web_options(table, options.web);
+  modbus::add_modbus_options(table, options.modbus);
+#if BREVANTI_HOST_MQTT
+  mqtt::add_mqtt_options(table, options.mqtt);
+#endif
+  std::string error;
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
     // the command line (the options themselves could not be trusted).
@@ -269,78 +295,97 @@ int run_host(int argc, char** argv) {
     fputs(table.help().c_str(), stdout);
     return 0;
   }
-  if (modbus_settings.print_map) {
-    // Only the variable list is read: no library, no working directory.
-    VariableList variables;
-    const std::string vars_path = absolute_path(
-        options.vars.empty()
-            ? default_vars_path(options.library.empty() ? default_library_path() : options.library)
-            : options.vars);
-    if (!variables.load(vars_path, error) || !modbus::print_map(variables, modbus_settings, error)) {
-      output.error(error);
-      return kExitFailure;
-    }
-    return 0;
+  return std::nullopt;
+}
+
+// --modbus-map: the register map, from the variable list alone (no library,
+// no working directory).
+int print_modbus_map(const RunOptions& options, Output& output) {
+  VariableList variables;
+  std::string error;
+  const std::string vars_path = absolute_path(
+      options.host.vars.empty()
+          ? default_vars_path(options.host.library.empty() ? default_library_path() : options.host.library)
+          : options.host.vars);
+  if (!variables.load(vars_path, error) || !modbus::print_map(variables, options.modbus, error)) {
+    output.error(error);
+    return kExitFailure;
   }
+  return 0;
+}
+
+void configure_output(const Options& options, Output& output) {
   const bool live = options.simulate && !options.json && platform::stdout_is_terminal();
   output.configure(options.json, live, live && platform::enable_terminal_sequences());
+}
 
-  // ---- Working directory, one host at a time ----
-  const std::string workdir = directory_path(options.workdir.empty() ? "." : options.workdir);
-  platform::InstanceLock instance_lock;
-  UntilStarted until_started{&instance_lock, {}, false};
-  if (!make_directory(workdir, until_started.made, error)) {
+// Working directory, one host at a time: made if missing, and locked.
+Verdict take_working_directory(const Options& options, Workplace& place, Output& output) {
+  std::string error;
+  place.directory = directory_path(options.workdir.empty() ? "." : options.workdir);
+  if (!make_directory(place.directory, place.made, error)) {
     output.error("cannot work in " + options.workdir + ": " + error);
     return kExitFailure;
   }
-  {
-    const std::string lock_path = (fs::path(workdir) / kInstanceLockName).string();
-    std::string holder;
-    if (!instance_lock.acquire(lock_path, holder, error)) {
-      if (holder.empty()) {
-        output.error(error);
-        return kExitFailure;
-      }
-      output.error("another brevanti-host (process " + holder + ") runs in " + workdir +
-                   ": one host per working directory (it holds " + lock_path + ")");
-      return kExitRefused;
+  const std::string lock_path = (fs::path(place.directory) / kInstanceLockName).string();
+  std::string holder;
+  if (!place.lock.acquire(lock_path, holder, error)) {
+    if (holder.empty()) {
+      output.error(error);
+      return kExitFailure;
     }
+    output.error("another brevanti-host (process " + holder + ") runs in " + place.directory +
+                 ": one host per working directory (it holds " + lock_path + ")");
+    return kExitRefused;
   }
+  return std::nullopt;
+}
 
-  // ---- Library, exports and variable list ----
-  const std::string library_path =
-      absolute_path(options.library.empty() ? default_library_path() : options.library);
-  LibraryLoader library;
-  if (!library.load(library_path)) {
-    output.error("cannot load the library " + library_path + ": " + library.error());
+// The library, its exports and its variable list, checked against its table.
+Verdict load_program(const Options& options, Program& program, Output& output) {
+  std::string error;
+  program.library_path = absolute_path(options.library.empty() ? default_library_path() : options.library);
+  if (!program.library.load(program.library_path)) {
+    output.error("cannot load the library " + program.library_path + ": " + program.library.error());
     return kExitFailure;
   }
-  Exports exports;
-  if (!resolve_exports(library, exports, error)) {
+  if (!resolve_exports(program.library, program.exports, error)) {
     output.error(error);
     return kExitFailure;
   }
   const std::string vars_path =
-      absolute_path(options.vars.empty() ? default_vars_path(library_path) : options.vars);
-  VariableList variables;
-  if (!variables.load(vars_path, error)) {
+      absolute_path(options.vars.empty() ? default_vars_path(program.library_path) : options.vars);
+  if (!program.variables.load(vars_path, error)) {
     output.error(error);
     return kExitFailure;
   }
-  if (!verify_against_library(variables, exports, error)) {
-    output.error("the variable list " + vars_path + " does not match " + library_path + ": " + error);
+  if (!verify_against_library(
+          program.variables, program.exports,
+          [&library = program.library](const std::string& name) { return library.symbol(name.c_str()); },
+          error)) {
+    output.error("the variable list " + vars_path + " does not match " + program.library_path + ": " + error);
     return kExitFailure;
   }
-  Selection selection;
+  return std::nullopt;
+}
+
+// What --watch and --force name, in the program's variable list.
+Verdict select_variables(const Options& options, const VariableList& variables, Selection& selection,
+                         Output& output) {
+  std::string error;
   if (!resolve_selection(options, variables, selection, error)) {
     output.error(error);
     return kExitUsage;
   }
+  return std::nullopt;
+}
 
-  // ---- Working directory and program identity ----
+// Into the working directory, with the program's identity stored.
+Verdict enter_working_directory(const Options& options, const Workplace& place, Exports& exports,
+                                Output& output) {
   if (!options.workdir.empty()) {
     std::error_code fs_error;
-    fs::current_path(workdir, fs_error);
+    fs::current_path(place.directory, fs_error);
     if (fs_error) {
       output.error("cannot work in " + options.workdir + ": " + fs_error.message());
       return kExitFailure;
@@ -352,200 +397,291 @@ int run_host(int argc, char** argv) {
     program_id = options.id;
     *exports.PLC_ID = program_id.data();
   }
+  return std::nullopt;
+}
 
-  // ---- Retain guard ----
-  // The program's initialisation marks its retained variables, whose total
-  // size the files must hold; startPLC runs it again.
+// The retain guard over the files of the current directory. The program's
+// initialisation marks its retained variables, whose total size the files
+// must hold; startPLC runs it again.
+RetainGuard make_retain_guard(const Exports& exports) {
   exports.config_init__();
-  RetainGuard retain(
+  return RetainGuard(
       {decode_program_identity(*exports.PLC_ID), exports.GetRetainSize(), exports.GenerateCRC32Sum},
       fs::current_path().string());
-  {
-    std::vector<std::string> notes, refusal;
-    const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
-    for (const std::string& line : notes)
-      output.warning(line);
-    for (const std::string& line : refusal)
-      output.error(line);
-    if (!allowed)
-      return kExitRefused;
-  }
+}
 
+// Whether the retain files let the program start.
+Verdict check_retain_files(const Options& options, RetainGuard& retain, Output& output) {
+  std::vector<std::string> notes, refusal;
+  const bool allowed = retain.allow_start(options.retain_replace, notes, refusal);
+  for (const std::string& line : notes)
+    output.warning(line);
+  for (const std::string& line : refusal)
+    output.error(line);
+  if (!allowed)
+    return kExitRefused;
+  return std::nullopt;
+}
+
+// Before any thread: the time zone and the system's stop requests.
+Verdict prepare_threads(platform::HostEvents& events, Output& output) {
   // The C library sets up its time zone on first use; do it here, before any
   // thread, so that the log reader's localtime_r and the interpreter's start
   // never set it up at the same time.
   platform::init_time_zone();
-
   // The system's stop requests reach the command loop, before any thread.
-  platform::HostEvents events;
+  std::string error;
   if (!events.open(error)) {
     output.error(error);
     return kExitFailure;
   }
   output.on_closed([&events] { events.wake(); });
+  return std::nullopt;
+}
 
-  // The web console listens before the start: a port in use stops it, and
-  // the start line gives its URL.
-  std::unique_ptr<web::WebConsole> web_console;
-  if (!web::make_web_console(web_options, web_console, error)) {
+// The web console listens before the start: a port in use stops it, and the
+// start line gives its URL.
+Verdict listen_web_console(const RunOptions& options, std::unique_ptr<web::WebConsole>& web_console,
+                           Output& output) {
+  std::string error;
+  if (!web::make_web_console(options.web, web_console, error)) {
     output.error(error);
     return kExitFailure;
   }
+  return std::nullopt;
+}
 
-  // ---- Start ----
+// startPLC, at a raised priority with --realtime; then the start line.
+struct Start {
+  int64_t start_ns = 0;
+  int64_t cycle_ns = 0;
+};
+
+Verdict start_program(int argc, char** argv, const Options& options, Program& program, Workplace& place,
+                      const web::WebConsole* web_console, Start& start, Output& output) {
   platform::Realtime realtime_scope;
   bool realtime = false;
+  std::string error;
   if (options.realtime) {
     realtime = realtime_scope.before_start(options.realtime_priority, error);
     if (!realtime)
       output.error("--realtime: " + error + "; the PLC thread runs at normal priority");
   }
-  const int started = exports.startPLC(argc, argv);
+  const int started = program.exports.startPLC(argc, argv);
   realtime_scope.after_start(); // the host's own threads, created below, stay normal
   if (started != 0) {
     output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
     return kExitFailure;
   }
-  until_started.started = true;
-  const int64_t start_ns = platform::monotonic_ns();
-  const int64_t cycle_ns = static_cast<int64_t>(*exports.common_ticktime__);
+  place.started = true;
+  start.start_ns = platform::monotonic_ns();
+  start.cycle_ns = static_cast<int64_t>(*program.exports.common_ticktime__);
   // Before any of the host's threads prints.
   output.info(
-      "started " + library_path + ": " + std::to_string(variables.all().size()) + " variables, cycle " +
-      format_duration(cycle_ns) + ", working in " + fs::current_path().string() +
+      "started " + program.library_path + ": " + std::to_string(program.variables.all().size()) +
+      " variables, cycle " + format_duration(start.cycle_ns) + ", working in " + fs::current_path().string() +
       (options.has_id ? ", PLC_ID " + options.id : "") + (realtime ? ", realtime" : "") +
       (realtime && !realtime_scope.memory_note().empty() ? " (" + realtime_scope.memory_note() + ")" : "") +
       (web_console ? ", web console " + web_console->url() : ""));
   if (realtime && !realtime_scope.memory_warning().empty())
     output.warning("--realtime: " + realtime_scope.memory_warning());
-  retain.report_restore(output);
+  return std::nullopt;
+}
 
-  DebugClient debug(exports, variables, output);
+// The parts beside the running program, made once it has started and
+// wired to each other; each runs once its step has started it.
+struct Parts {
+  Parts(const Options& options, const Program& program, Output& output, int64_t cycle_ns)
+      : debug(program.exports, program.variables, output), retain_state(fs::current_path().string()),
+        log(program.exports, output),
+        monitor(program.exports, output, CycleMonitorSettings{cycle_ns, options.stats}) {
+    log.set_listener([this](uint8_t level, const std::string& time, const std::string& text) {
+      retain_state.record(level, time, text);
+    });
+    monitor.set_stats_extra([this](Json& stats) {
+      stats["retain"] = retain_state.to_json();
+      if (front_ends)
+        for (const auto& front_end : *front_ends)
+          front_end->add_stats(stats);
+    });
+    // Made before the reader runs, whose thread reads its phase; started as a step.
+    if (options.sync_period_ns > 0) {
+      const SyncSettings settings{options.sync_period_ns, options.sync_phase, options.sync_calibrate};
+      for (const std::string& warning : sync_warnings(settings, cycle_ns))
+        output.warning(warning);
+      sync = std::make_unique<SyncSource>(program.exports, output, settings);
+      monitor.set_sync_phase([s = sync.get()] { return s->measured_phase(); });
+    }
+  }
+
+  DebugClient debug;
   // Before the log reader, whose thread feeds it until the reader is gone.
-  RetainState retain_state(fs::current_path().string());
-  LogReader log(exports, output);
-  CycleMonitor monitor(exports, output, CycleMonitorSettings{cycle_ns, options.stats});
-  log.set_listener([&retain_state](uint8_t level, const std::string& time, const std::string& text) {
-    retain_state.record(level, time, text);
-  });
-  monitor.set_stats_extra([&retain_state](Json& stats) { stats["retain"] = retain_state.to_json(); });
+  RetainState retain_state;
+  LogReader log;
+  CycleMonitor monitor;
   std::unique_ptr<DoorModel> door;
   std::unique_ptr<PythonWorker> python;
-  // Made before the reader runs, whose thread reads its phase; started as a step.
   std::unique_ptr<SyncSource> sync;
-  if (options.sync_period_ns > 0) {
-    const SyncSettings settings{options.sync_period_ns, options.sync_phase, options.sync_calibrate};
-    for (const std::string& warning : sync_warnings(settings, cycle_ns))
-      output.warning(warning);
-    sync = std::make_unique<SyncSource>(exports, output, settings);
-    monitor.set_sync_phase([s = sync.get()] { return s->measured_phase(); });
-  }
-  // Made from their options (null when those leave them off), in start order.
+  // The front ends, whose figures join each "stats" object (set before the
+  // reader thread runs).
+  const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
+  // Whether the Python worker ended within its deadline, and what it ran.
+  bool python_joined = true;
+  std::string python_running;
+};
+
+// Made from their options (null when those leave them off), in start order.
+std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options, const Program& program,
+                                                       std::unique_ptr<web::WebConsole> web_console) {
   std::vector<std::unique_ptr<FrontEnd>> front_ends;
   if (web_console)
     front_ends.push_back(std::move(web_console));
-  if (auto server = modbus::make_front_end(modbus_settings))
+  if (auto server = modbus::make_front_end(options.modbus))
     front_ends.push_back(std::move(server));
+#if BREVANTI_HOST_MQTT
+  if (auto client = mqtt::make_front_end(options.mqtt, program.library_path))
+    front_ends.push_back(std::move(client));
+#else
+  static_cast<void>(program);
+#endif
+  return front_ends;
+}
+
+Seam make_seam(const Program& program, Output& output, Parts& parts,
+               const std::vector<std::unique_ptr<FrontEnd>>& front_ends) {
   Seam seam;
-  seam.exports = &exports;
-  seam.variables = &variables;
+  seam.exports = &program.exports;
+  seam.variables = &program.variables;
   seam.output = &output;
-  seam.debug = &debug;
-  seam.log = &log;
-  seam.monitor = &monitor;
-  seam.retain = &retain_state;
+  seam.debug = &parts.debug;
+  seam.log = &parts.log;
+  seam.monitor = &parts.monitor;
+  seam.retain = &parts.retain_state;
   seam.front_ends = &front_ends;
-  bool python_joined = true;
-  std::string python_running;
+  seam.program = &program.library_path;
+  // The front ends' counts (the Modbus server's connections) on the
+  // --stats line; in the stats object through add_stats().
+  parts.monitor.set_stats_text([&front_ends] {
+    std::string text;
+    for (const auto& front_end : front_ends)
+      if (const std::string part = front_end->stats_text(); !part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+  });
+  return seam;
+}
 
-  // ---- The ordered steps ----
-  std::vector<Step> steps;
-  steps.push_back({[&](std::string& why) {
-                     for (const Variable* v : selection.watched)
-                       debug.watch(*v);
-                     if (selection.watch_all)
-                       debug.watch_all();
-                     for (auto& [v, value] : selection.forces)
-                       debug.force(*v, value, ForceOwner::User);
-                     if (options.simulate) {
-                       DoorSettings settings;
-                       settings.travel_ns = options.travel_ns;
-                       settings.open_at_ns = options.open_at_ns;
-                       settings.cycle_ns = cycle_ns;
-                       door = std::make_unique<DoorModel>(debug, variables, output, settings);
-                       if (!door->attach(why))
-                         return false;
-                       seam.door = door.get();
-                       // Every listener and status source is in place before
-                       // the reader thread runs, which calls them unlocked.
-                       door->set_status_extra([&monitor, s = sync.get()] {
-                         return monitor.brief() + (s ? "  sync " + s->status() : std::string());
-                       });
-                     }
-                     debug.add_listener([&monitor](const Sample& sample) { monitor.on_sample(sample); });
-                     if (door)
-                       debug.add_listener([d = door.get()](const Sample& sample) { d->on_sample(sample); });
-                     debug.apply_now();
-                     debug.start();
-                     return true;
-                   },
-                   [&] { debug.request_stop(); }, [&] { debug.join(); }});
-  steps.push_back({[&](std::string&) {
-                     log.start();
-                     return true;
-                   },
-                   nullptr, nullptr});
-  if (options.python && !PythonWorker::available())
-    output.info("python: this build has no Python interpreter; running without the Python worker, as with "
-                "--no-python");
-  if (options.python && PythonWorker::available())
-    steps.push_back({[&](std::string&) {
-                       python = std::make_unique<PythonWorker>(
-                           exports, output, installed_file_path(platform::python_module_file_name()));
-                       python->start();
-                       seam.python = python.get();
-                       return true;
-                     },
-                     nullptr,
-                     [&] {
-                       // A text blocked in a C call (time.sleep, a socket)
-                       // never sees the KeyboardInterrupt, which acts only
-                       // between bytecodes: it is left running.
-                       python_joined = python->join_for(kPythonStopDeadline, python_running);
-                     }});
-  if (sync)
-    steps.push_back({[&](std::string&) {
-                       sync->start();
-                       seam.sync = sync.get();
-                       return true;
-                     },
-                     // Stopped first of these: no alignment call may reach a stopped runtime.
-                     [&] { sync->stop(); }, nullptr});
-  for (auto& front_end : front_ends) {
-    FrontEnd* f = front_end.get();
-    steps.push_back({[f, &seam](std::string& why) {
-                       if (f->start(seam, why))
-                         return true;
-                       why.insert(0, ": ").insert(0, f->name());
-                       return false;
-                     },
-                     [f] { f->stop(); }, nullptr});
-  }
+// One step of the run, after startPLC: `start` in list order, `stop` in the
+// reverse order before stopPLC, `finish` in list order after it (threads
+// that wait in the library are woken by its stop and joined there). A step
+// that fails to start ends the run: the steps already started are stopped
+// and finished as at the end of any run, so the final retain save happens,
+// and the host exits 1.
+struct Step {
+  std::function<bool(std::string& error)> start;
+  std::function<void()> stop;
+  std::function<void()> finish;
+};
 
-  // Last: a service manager hears "ready" once everything runs, and
-  // "stopping" first.
-  ServiceNotifier service(
-      [&exports] { return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed); },
-      [&output](const std::string& text) { output.warning(text); });
-  std::string reason;
-  steps.push_back({[&](std::string&) {
-                     service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
-                                   fs::current_path().string());
-                     return true;
-                   },
-                   [&] { service.stopping("stopping (" + reason + ")"); }, nullptr});
+// The sample reader with the selection of --watch and --force, the door
+// model (--simulate) and the cycle monitor listening.
+Step sample_reader_step(const Options& options, const Selection& selection, const Program& program,
+                        Output& output, Parts& parts, Seam& seam, int64_t cycle_ns) {
+  return {[&options, &selection, &program, &output, &parts, &seam, cycle_ns](std::string& why) {
+            DebugClient& debug = parts.debug;
+            for (const Variable* v : selection.watched)
+              debug.watch(*v);
+            if (selection.watch_all)
+              debug.watch_all();
+            for (const auto& [v, value] : selection.forces)
+              debug.force(*v, value, ForceOwner::User);
+            if (options.simulate) {
+              DoorSettings settings;
+              settings.travel_ns = options.travel_ns;
+              settings.open_at_ns = options.open_at_ns;
+              settings.cycle_ns = cycle_ns;
+              parts.door = std::make_unique<DoorModel>(debug, program.variables, output, settings);
+              if (!parts.door->attach(why))
+                return false;
+              seam.door = parts.door.get();
+              // Every listener and status source is in place before the
+              // reader thread runs, which calls them unlocked.
+              parts.door->set_status_extra([&monitor = parts.monitor, s = parts.sync.get()] {
+                return monitor.brief() + (s ? "  sync " + s->status() : std::string());
+              });
+            }
+            debug.add_listener(
+                [&monitor = parts.monitor](const Sample& sample) { monitor.on_sample(sample); });
+            if (parts.door)
+              debug.add_listener([d = parts.door.get()](const Sample& sample) { d->on_sample(sample); });
+            debug.apply_now();
+            debug.start();
+            return true;
+          },
+          [&parts] { parts.debug.request_stop(); }, [&parts] { parts.debug.join(); }};
+}
 
+Step log_reader_step(Parts& parts) {
+  return {[&parts](std::string&) {
+            parts.log.start();
+            return true;
+          },
+          nullptr, nullptr};
+}
+
+Step python_step(const Program& program, Output& output, Parts& parts, Seam& seam) {
+  return {[&program, &output, &parts, &seam](std::string&) {
+            parts.python = std::make_unique<PythonWorker>(
+                program.exports, output, installed_file_path(platform::python_module_file_name()));
+            parts.python->start();
+            seam.python = parts.python.get();
+            return true;
+          },
+          nullptr,
+          [&parts] {
+            // A text blocked in a C call (time.sleep, a socket) never sees
+            // the KeyboardInterrupt, which acts only between bytecodes: it is
+            // left running.
+            parts.python_joined = parts.python->join_for(kPythonStopDeadline, parts.python_running);
+          }};
+}
+
+Step sync_step(Parts& parts, Seam& seam) {
+  return {[&parts, &seam](std::string&) {
+            parts.sync->start();
+            seam.sync = parts.sync.get();
+            return true;
+          },
+          // Stopped first of these: no alignment call may reach a stopped runtime.
+          [&parts] { parts.sync->stop(); }, nullptr};
+}
+
+Step front_end_step(FrontEnd* f, const Seam& seam) {
+  return {[f, &seam](std::string& why) {
+            if (f->start(seam, why))
+              return true;
+            why.insert(0, ": ").insert(0, f->name());
+            return false;
+          },
+          [f] { f->stop(); }, nullptr};
+}
+
+// Last: a service manager hears "ready" once everything runs, and
+// "stopping" (with the run's end `reason`) first.
+Step service_step(ServiceNotifier& service, const std::string& reason, int64_t cycle_ns) {
+  return {[&service, cycle_ns](std::string&) {
+            service.ready("running, cycle " + format_duration(cycle_ns) + ", working in " +
+                          fs::current_path().string());
+            return true;
+          },
+          [&service, &reason] { service.stopping("stopping (" + reason + ")"); }, nullptr};
+}
+
+// Starts the steps in order until one fails; returns how many run. A step
+// that fails says why, and `reason` then says the run ends.
+size_t start_steps(std::vector<Step>& steps, Output& output, std::string& reason) {
   size_t running = 0;
+  std::string error;
   for (; running < steps.size(); ++running) {
     bool started_step = false;
     try {
@@ -561,12 +697,14 @@ int run_host(int argc, char** argv) {
       break;
     }
   }
-  if (reason.empty()) {
-    CommandLoop loop(seam, events, options.duration_ns > 0 ? start_ns + options.duration_ns : 0);
-    reason = loop.run();
-  }
+  return running;
+}
 
-  // ---- Stop ----
+// The stop: the `running` steps in the reverse order, stopPLC (the final
+// retain save), then the steps' finish in order, with a second stop request
+// ending the process at once meanwhile.
+void stop_program(std::vector<Step>& steps, size_t running, const Exports& exports,
+                  platform::HostEvents& events) {
   events.guard_stop();
   for (size_t i = running; i-- > 0;)
     if (steps[i].stop)
@@ -576,19 +714,95 @@ int run_host(int argc, char** argv) {
   for (size_t i = 0; i < running; ++i)
     if (steps[i].finish)
       steps[i].finish();
-  if (!python_joined)
-    output.error("python: " + json_string(python_running) +
+}
+
+int run_host(int argc, char** argv) {
+  Output output;
+  RunOptions options;
+  if (Verdict exit = read_options(argc, argv, options, output))
+    return *exit;
+  if (options.modbus.print_map)
+    return print_modbus_map(options, output);
+  const Options& host_options = options.host;
+  configure_output(host_options, output);
+
+  Workplace place;
+  if (Verdict exit = take_working_directory(host_options, place, output))
+    return *exit;
+  Program program;
+  if (Verdict exit = load_program(host_options, program, output))
+    return *exit;
+  Selection selection;
+  if (Verdict exit = select_variables(host_options, program.variables, selection, output))
+    return *exit;
+  if (Verdict exit = enter_working_directory(host_options, place, program.exports, output))
+    return *exit;
+  RetainGuard retain = make_retain_guard(program.exports);
+  if (Verdict exit = check_retain_files(host_options, retain, output))
+    return *exit;
+  platform::HostEvents events;
+  if (Verdict exit = prepare_threads(events, output))
+    return *exit;
+  std::unique_ptr<web::WebConsole> web_console;
+  if (Verdict exit = listen_web_console(options, web_console, output))
+    return *exit;
+
+  Start start;
+  if (Verdict exit =
+          start_program(argc, argv, host_options, program, place, web_console.get(), start, output))
+    return *exit;
+  retain.report_restore(output);
+
+  Parts parts(host_options, program, output, start.cycle_ns);
+  if (const std::optional<RetainStart> reading = retain.start_reading())
+    parts.retain_state.set_start(*reading);
+  std::vector<std::unique_ptr<FrontEnd>> front_ends =
+      make_front_ends(options, program, std::move(web_console));
+  parts.front_ends = &front_ends;
+  Seam seam = make_seam(program, output, parts, front_ends);
+
+  // The ordered steps.
+  std::vector<Step> steps;
+  steps.push_back(sample_reader_step(host_options, selection, program, output, parts, seam, start.cycle_ns));
+  steps.push_back(log_reader_step(parts));
+  if (host_options.python && !PythonWorker::available())
+    output.info("python: this build has no Python interpreter; running without the Python worker, as with "
+                "--no-python");
+  if (host_options.python && PythonWorker::available())
+    steps.push_back(python_step(program, output, parts, seam));
+  if (parts.sync)
+    steps.push_back(sync_step(parts, seam));
+  for (auto& front_end : front_ends)
+    steps.push_back(front_end_step(front_end.get(), seam));
+  ServiceNotifier service(
+      [&exports = program.exports] {
+        return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed);
+      },
+      [&output](const std::string& text) { output.warning(text); });
+  std::string reason;
+  steps.push_back(service_step(service, reason, start.cycle_ns));
+
+  const size_t running = start_steps(steps, output, reason);
+  if (reason.empty()) {
+    CommandLoop loop(seam, events,
+                     host_options.duration_ns > 0 ? start.start_ns + host_options.duration_ns : 0);
+    reason = loop.run();
+  }
+
+  stop_program(steps, running, program.exports, events);
+  if (!parts.python_joined)
+    output.error("python: " + json_string(parts.python_running) +
                  " is still running; exiting without waiting for it (the final retain save has happened)");
-  log.stop();
+  parts.log.stop();
   output.end_status();
-  output.info("stopped (" + reason + ") after tick " + std::to_string(*exports.__tick));
+  output.info("stopped (" + reason + ") after tick " + std::to_string(*program.exports.__tick));
   events.stop_done();
   const int status = running == steps.size() ? 0 : kExitFailure;
-  if (!python_joined) {
+  if (!parts.python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
     fflush(nullptr);
-    instance_lock.release();
+    place.lock.release();
     platform::exit_now(status);
   }
   return status;

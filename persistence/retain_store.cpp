@@ -73,8 +73,10 @@ bool saves_impossible = false;
 // the restore all work on these bytes.
 uint8_t restore_image[kRetainFileCapacity];
 uint32_t restore_length = 0;
-// Why the last CRC check failed, for the record that refuses the file.
-const char* crc_failure = "";
+// Why the last CRC check could not read the file whole (a read error, or
+// more bytes than any retain file), for the record that refuses it; null
+// when the file was read to its end.
+const char* unread_failure = nullptr;
 char read_failure[160];
 
 // The save in progress: the image being filled (retain_buffer) and its
@@ -112,6 +114,11 @@ void close_source() {
   retain_buffer = nullptr;
 }
 
+// A record for a file that is refused for a reason other than its contents
+// (not a regular file, not openable or readable, larger than any retain
+// file). A regular file refused for its CRC, its length or its identity
+// adds none: the start-up falls back to the backup in silence, and the retain
+// warning alone tells that no file was valid.
 void refuse(const char* file, const char* why) { retain_report("Retain file %s refused: %s", file, why); }
 
 // A file that does not open: not a regular file (a FIFO, a device, a
@@ -125,24 +132,15 @@ void refuse_unopened(const char* file) {
   refuse(file, why);
 }
 
-// Reads the 8 header bytes into the restore image; false at a read error or
-// when the file is shorter (the CRC check then decides, on what there is).
-bool read_header_words() { return plat_file_read(source(), 0, restore_image, kHeaderWords) == kHeaderWords; }
-
-// Before anything is read whole: a file larger than the layout its own header
-// describes, or than any file this runtime writes, is refused unread, so a
-// huge file (a sparse one, say) cannot hold the start.
+// Before anything is read: a file larger than any this runtime writes is
+// refused unread, so a huge file (a sparse one, say) cannot hold the start.
+// The header's data-size word decides nothing: a file of another size whose
+// CRC and identity pass restores the bytes it holds.
 const char* size_refusal(int64_t size) {
   if (size < 0)
     return "its size cannot be read";
   if (size > int64_t{kRetainFileCapacity})
     return "larger than any retain file";
-  if (size >= kHeaderWords && read_header_words()) {
-    const int64_t described =
-        int64_t{kHeaderWords} + le32(restore_image) + le32(restore_image + 4) + kCrcSize;
-    if (size > described)
-      return "larger than the layout its header describes";
-  }
   return nullptr;
 }
 
@@ -217,8 +215,10 @@ extern "C" int CheckRetainBuffer(void) {
   return CheckRetainFile(rb_file_bckp);
 }
 
-// A missing file is no news (the first start in a directory); any other file
-// that is not accepted is named in a level-1 record with the reason.
+// A missing file is no news (the first start in a directory), nor is a
+// regular file that fails its CRC or identity check (the backup is tried, and
+// the retain warning tells when neither passes). A file that cannot be
+// checked at all is named in a level-1 record with the reason.
 extern "C" int CheckRetainFile(const char* file) {
   restore_length = 0;
   if (plat_path_kind(file) == PlatPathKind::Missing)
@@ -229,23 +229,23 @@ extern "C" int CheckRetainFile(const char* file) {
     return 0;
   }
   const char* why = size_refusal(plat_file_size(source()));
-  if (!why && !CheckFileCRC(retain_buffer))
-    why = crc_failure;
-  if (!why && !CheckFilehash())
-    why =
-        restore_length < kHeaderWords ? "shorter than its header" : "written under another program identity";
-  if (!why)
+  if (!why && CheckFileCRC(retain_buffer) && CheckFilehash())
     return 1;
-  refuse(file, why);
+  if (!why)
+    why = unread_failure;
+  if (why)
+    refuse(file, why);
   close_source();
   return 0;
 }
 
 // Reads the whole file into the restore image, once, and checks its residue.
 // A read error (not the end of the file) ends the check with 0 instead of
-// reading on; so does a file longer than any retain file.
+// reading on; so does a file that turns out longer than any retain file.
+// Either leaves its reason in unread_failure.
 extern "C" int CheckFileCRC(void* file) {
   restore_length = 0;
+  unread_failure = nullptr;
   uint32_t reg = 0xFFFFFFFFu;
   for (;;) {
     const size_t room = sizeof restore_image - restore_length;
@@ -259,7 +259,7 @@ extern "C" int CheckFileCRC(void* file) {
         plat_error_text(plat_last_error(), reason, sizeof reason);
         snprintf(read_failure, sizeof read_failure, "read error: %s", reason);
       }
-      crc_failure = count < 0 ? read_failure : "larger than any retain file";
+      unread_failure = count < 0 ? read_failure : "larger than any retain file";
       restore_length = 0;
       return 0;
     }
@@ -269,7 +269,6 @@ extern "C" int CheckFileCRC(void* file) {
       reg = crc32_step(reg, into[i]);
     restore_length += static_cast<uint32_t>(count);
   }
-  crc_failure = "CRC check failed";
   return ~reg == kIntactResidue ? 1 : 0;
 }
 
@@ -288,7 +287,9 @@ extern "C" int CheckFilehash(void) {
 
 // All or nothing: a valid file shorter than the current layout (possible when
 // the identity matches but the set of retained variables changed) leaves the
-// values it cannot supply at their initial values.
+// values it cannot supply at their initial values. A value is supplied when
+// all its bytes lie before the file's 4-byte CRC, whatever the file's
+// data-size word says.
 extern "C" void Remind(uint32_t offset, uint32_t length, void* destination) {
   if (!retain_buffer || length == 0)
     return;

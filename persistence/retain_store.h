@@ -24,9 +24,11 @@ inline constexpr uint32_t kRetainFileCapacity = 32 * 1024;
 // ---- Start-up (retain_store.cpp) ----------------------------------------------
 
 // The size of the retained data is summed by the layer that walks the
-// variable table (GetRetainSize, the debugger's); it registers its sum before
-// its first InitRetain. Until one is registered no variable is retained (none
-// is before the application's first init). Summed afresh by every InitRetain.
+// variable table (GetRetainSize, the debugger's); that layer registers its
+// sum from a static initialiser, so it is known from the library's load on
+// and InitRetain computes it whether or not __init_debug ever ran. Until one
+// is registered (a store linked without that layer) no variable is retained.
+// Summed afresh by every InitRetain.
 void retain_register_size(uint32_t (*retained_size)(void));
 // Closes the restore source that a successful check left open, if any.
 void retain_close_source();

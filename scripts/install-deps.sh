@@ -15,6 +15,9 @@ packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
 packages+=(libmodbus-dev mbpoll python3-pymodbus python3-serial-asyncio)
 # The web console: its HTTP server library, and the browser its tests drive.
 packages+=(libcpp-httplib-dev chromium)
+# The host's MQTT client (libmosquitto), the broker and clients its tests
+# run against, and openssl for their certificates.
+packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

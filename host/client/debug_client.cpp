@@ -96,6 +96,8 @@ const char* owner_name(ForceOwner owner) {
     return "web";
   case ForceOwner::Modbus:
     return "modbus";
+  case ForceOwner::Mqtt:
+    return "mqtt";
   }
   return "?";
 }

@@ -69,9 +69,9 @@ bool decode_sample(const std::vector<const Variable*>& rows, const uint8_t* data
                    std::vector<SampleEntry>& entries);
 
 // Who set a force: the person at the console (User), the door model, or a
-// client of the web console or of the Modbus server.
-enum class ForceOwner { User, Model, Web, Modbus };
-// "console", "model", "web", "modbus".
+// client of the web console, of the Modbus server or of an MQTT broker.
+enum class ForceOwner { User, Model, Web, Modbus, Mqtt };
+// "console", "model", "web", "modbus", "mqtt".
 const char* owner_name(ForceOwner owner);
 
 struct ForceInfo {

@@ -11,7 +11,9 @@
 namespace host {
 
 // X(name): every export the host calls or reads. A library that lacks any of
-// them is refused before anything runs.
+// them is refused before anything runs. They are the runtime's and those
+// every program has (plc_program.h): nothing here names a program's own
+// instances or types, which the host knows only from the variable list.
 #define HOST_EXPORTS(X)                                                                                      \
   X(startPLC)                                                                                                \
   X(stopPLC)                                                                                                 \
@@ -20,7 +22,6 @@ namespace host {
   X(__CURRENT_TIME)                                                                                          \
   X(__tick)                                                                                                  \
   X(common_ticktime__)                                                                                       \
-  X(RES0__INSTANCE0)                                                                                         \
   X(__for_each_variable_do)                                                                                  \
   X(suspendDebug)                                                                                            \
   X(resumeDebug)                                                                                             \

@@ -18,6 +18,8 @@ constexpr const char* kFileNames[2] = {"retain_buffer_file", "retain_buffer_file
 // The CRC-32 of an intact file, its own trailing CRC included.
 constexpr uint32_t kIntactResidue = 0x2144DF1Cu;
 constexpr uint64_t kHeaderWords = 8, kCrcSize = 4;
+// The largest file the library writes or reads back (header, data and CRC).
+constexpr uint64_t kRetainFileCapacity = 32 * 1024;
 
 uint32_t le32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
@@ -104,8 +106,10 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
     return file;
   }
   file.state = RetainFileState::Unreadable;
-  if (!error && !fs::is_regular_file(status))
-    error = std::make_error_code(std::errc::is_a_directory);
+  if (!error && !fs::is_regular_file(status)) {
+    file.why = fs::is_directory(status) ? "it is a directory" : "it is not a regular file";
+    return file;
+  }
   if (!error)
     file.length = fs::file_size(name, error);
   if (!error) {
@@ -114,6 +118,14 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
   }
   if (error) {
     file.why = error.message();
+    return file;
+  }
+  // The library refuses such a file unread; so does the guard, which keeps
+  // the start bounded for a huge (a sparse) file.
+  if (file.length > kRetainFileCapacity) {
+    file.state = RetainFileState::TooLarge;
+    file.why = "it is " + bytes_text(file.length) + " long, larger than any retain file (" +
+               bytes_text(kRetainFileCapacity) + ")";
     return file;
   }
   std::ifstream in(name, std::ios::binary);
@@ -136,6 +148,7 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
     return file;
   }
   // Four zero bytes pass the CRC test: the CRC-32 of nothing is 0.
+  file.state = RetainFileState::TooShort;
   if (file.length < kHeaderWords + kCrcSize) {
     file.why = "it is " + bytes_text(file.length) + " long, too short for a retain file";
     return file;
@@ -243,10 +256,32 @@ std::string not_used_because(const RetainFile& file) {
     return "it is missing";
   case RetainFileState::Unreadable:
     return "it cannot be read: " + file.why;
+  case RetainFileState::TooLarge:
   case RetainFileState::Damaged:
+  case RetainFileState::TooShort:
     return file.why + "; the next save replaces it";
   default:
     return "it did not pass the check";
+  }
+}
+
+// The code of RetainNotUsed for a file that was not used.
+const char* reason_code(const RetainFile& file) {
+  switch (file.state) {
+  case RetainFileState::Missing:
+    return "missing";
+  case RetainFileState::Unreadable:
+    return "unreadable";
+  case RetainFileState::TooLarge:
+    return "size";
+  case RetainFileState::Damaged:
+    return "crc";
+  case RetainFileState::TooShort:
+    return "length";
+  case RetainFileState::OtherSize:
+    return "layout";
+  default:
+    return "identity";
   }
 }
 
@@ -255,6 +290,22 @@ bool restorable(const RetainFile& file) {
 }
 
 } // namespace
+
+std::optional<RetainStart> RetainGuard::start_reading() const {
+  if (expected_.data_size == 0)
+    return std::nullopt;
+  const RetainFile& primary = files_[0];
+  const RetainFile& backup = files_[1];
+  RetainStart start;
+  const RetainFile* restored = restorable(primary) ? &primary : restorable(backup) ? &backup : nullptr;
+  if (restored)
+    start.restored = restored->name;
+  // The primary when it was passed over; the backup too when neither was used.
+  for (const RetainFile* file : {&primary, &backup})
+    if (restored != &primary && file != restored)
+      start.not_used.push_back({file->name, reason_code(*file), not_used_because(*file)});
+  return start;
+}
 
 void RetainGuard::report_restore(Output& output) const {
   const RetainFile& primary = files_[0];
@@ -269,17 +320,21 @@ void RetainGuard::report_restore(Output& output) const {
     output.emit(make_event("retain", std::move(body), std::move(text)));
     return;
   }
-  const RetainFile* restored = restorable(primary) ? &primary : restorable(backup) ? &backup : nullptr;
-  Json not_used = Json::object();
-  for (const RetainFile* file : {&primary, &backup})
-    if (file != restored && (file == &primary || !restored))
-      not_used[file->name] = not_used_because(*file);
+  const RetainStart start = *start_reading();
+  const RetainFile* restored = !start.restored ? nullptr : restorable(primary) ? &primary : &backup;
   if (restored) {
     body["restored"] = restored->name;
     body["saved"] = local_time_text(restored->modified);
   }
-  if (!not_used.empty() && restored != &primary)
-    body["not_used"] = not_used;
+  if (!start.not_used.empty()) {
+    Json not_used = Json::object(), reasons = Json::object();
+    for (const RetainNotUsed& file : start.not_used) {
+      not_used[file.file] = file.why;
+      reasons[file.file] = file.reason;
+    }
+    body["not_used"] = std::move(not_used);
+    body["reasons"] = std::move(reasons);
+  }
 
   if (restored == &primary) {
     text = "retain: restored from " + primary.name + ", saved " + local_time_text(primary.modified);

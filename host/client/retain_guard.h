@@ -18,16 +18,21 @@
 // are no one's data; the library ignores them and the next save replaces them.
 //
 // After the start the guard says which file the library restored from (it
-// checks them in the same order with the same rules) and, when it is the
-// backup, why the primary was not used.
+// checks them in the same order with the same rules) and why the file before
+// it, or both, were not used. The library itself logs nothing about a
+// regular file it refuses for its CRC, its length or its identity (level 1
+// is the retain warning alone), so this reading is the operator's only word
+// on those.
 #pragma once
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "output.h"
+#include "retain_state.h"
 
 namespace host {
 
@@ -48,7 +53,9 @@ std::vector<uint8_t> decode_program_identity(const char* text);
 enum class RetainFileState {
   Missing,
   Unreadable,    // exists but cannot be read (the library cannot either)
-  Damaged,       // fails the CRC check or is too short for its header
+  TooLarge,      // larger than any retain file: the library refuses it unread
+  Damaged,       // fails the CRC check
+  TooShort,      // intact, but too short for its header or its identity
   Ours,          // intact, this identity and this data size
   OtherIdentity, // intact, another program's
   OtherSize,     // intact, this identity but another data size or layout
@@ -57,7 +64,7 @@ enum class RetainFileState {
 struct RetainFile {
   std::string name;
   RetainFileState state = RetainFileState::Missing;
-  std::string why;               // Unreadable, Damaged: the reason
+  std::string why;               // Unreadable, TooLarge, Damaged, TooShort: the reason
   std::vector<uint8_t> identity; // its start only when longer than ours
   bool identity_cut = false;
   uint32_t data_size = 0;
@@ -86,10 +93,14 @@ public:
 
   // After startPLC: says where the retained values came from, as the
   // "retain" event ({"restored": file or null, "saved": time, "not_used":
-  // {file: reason}, "retains": bytes}). When the primary was not used (the
-  // last save is lost) its text goes to standard error, as a warning. Nothing
-  // for a program that retains nothing in a directory without files.
+  // {file: reason}, "reasons": {file: code}, "retains": bytes}; the codes are
+  // those of RetainNotUsed). When the primary was not used (the last save is
+  // lost) its text goes to standard error, as a warning. Nothing for a
+  // program that retains nothing in a directory without files.
   void report_restore(Output& output) const;
+  // The same reading, for the retain state (status, --stats, web console);
+  // none for a program that retains nothing.
+  std::optional<RetainStart> start_reading() const;
 
   const RetainFile& primary() const { return files_[0]; }
   const RetainFile& backup() const { return files_[1]; }

@@ -74,6 +74,11 @@ void RetainState::record(uint8_t level, const std::string& time, const std::stri
     facts_.notice = text;
 }
 
+void RetainState::set_start(RetainStart start) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  facts_.start = std::move(start);
+}
+
 RetainFacts RetainState::facts() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return facts_;
@@ -90,6 +95,17 @@ Json RetainState::to_json() const {
               {"refused", optional_json(f.refused)},
               {"notice", optional_json(f.notice)},
               {"saved", primary.is_null() ? Json(nullptr) : primary["saved"]}};
+  retain["restored"] = f.start && f.start->restored ? Json(*f.start->restored) : Json(nullptr);
+  retain["not_used"] = retain["reasons"] = nullptr;
+  if (f.start) {
+    Json not_used = Json::object(), reasons = Json::object();
+    for (const RetainNotUsed& file : f.start->not_used) {
+      not_used[file.file] = utf8_text(file.why);
+      reasons[file.file] = file.reason;
+    }
+    retain["not_used"] = std::move(not_used);
+    retain["reasons"] = std::move(reasons);
+  }
   retain["retain_buffer_file"] = std::move(primary);
   retain["retain_buffer_file.bak"] = file_json(dir / "retain_buffer_file.bak");
   return retain;
@@ -102,7 +118,15 @@ std::string RetainState::describe() const {
   text += primary.is_null() ? ", not saved yet" : ", saved " + primary["saved"].get<std::string>();
   if (f.failures > 0)
     text += ", " + std::to_string(f.failures) + (f.failures == 1 ? " failure episode" : " failure episodes");
-  if (f.refused)
+  if (f.start && f.start->restored)
+    text += ", restored at start from " + *f.start->restored;
+  else if (f.start)
+    text += ", initial values at start";
+  if (f.start)
+    for (const RetainNotUsed& file : f.start->not_used)
+      if (file.reason != "missing")
+        text += ", " + file.file + " not used: " + file.why;
+  if (f.refused && !f.start) // else the guard's reading above told it
     text += ", refused at start " + *f.refused;
   return text;
 }

@@ -42,6 +42,47 @@ void record_row(const VarDescriptor* descriptor) {
 
 std::string describe(const Variable& v) { return "row " + std::to_string(v.row) + " " + v.name; }
 
+bool is_identifier(std::string_view text) {
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9'))
+    return false;
+  for (const char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+// %I, %Q or %M, an optional size (X B W D L) and dot-separated numbers.
+bool is_location(const std::string& text) {
+  if (text.size() < 3 || text[0] != '%' || (text[1] != 'I' && text[1] != 'Q' && text[1] != 'M'))
+    return false;
+  size_t at = 2;
+  if (std::string_view("XBWDL").find(text[at]) != std::string_view::npos)
+    ++at;
+  bool digit_seen = false;
+  for (; at < text.size(); ++at) {
+    if (text[at] >= '0' && text[at] <= '9')
+      digit_seen = true;
+    else if (text[at] == '.' && digit_seen)
+      digit_seen = false;
+    else
+      return false;
+  }
+  return digit_seen;
+}
+
+// "SYMBOL+OFFSET" or a bare "OFFSET" (in RES0__INSTANCE0).
+bool parse_place(const std::string& text, Variable& v) {
+  const size_t plus = text.rfind('+');
+  const std::string symbol = plus == std::string::npos ? "RES0__INSTANCE0" : text.substr(0, plus);
+  const std::string digits = plus == std::string::npos ? text : text.substr(plus + 1);
+  if (!is_identifier(symbol) || digits.empty() || digits.size() > 12 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  v.symbol = symbol;
+  v.offset = std::stoll(digits);
+  return true;
+}
+
 } // namespace
 
 bool VariableList::load(const std::string& path, std::string& error) {
@@ -74,15 +115,20 @@ bool VariableList::parse(std::istream& in, std::string& error) {
       error = "line " + std::to_string(line_number) + " is not \"row name code offset\"";
       return false;
     }
-    if (offset == "-")
-      v.offset = -1;
-    else {
-      try {
-        v.offset = std::stoll(offset);
-      } catch (...) {
-        error = "line " + std::to_string(line_number) + " has a bad offset";
+    std::string location;
+    if (fields >> location) {
+      for (char& c : location)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      if (!is_location(location)) {
+        error = "line " + std::to_string(line_number) + " has a bad IEC address \"" + location + "\"";
         return false;
       }
+      v.location = location;
+    }
+    if (offset != "-" && !parse_place(offset, v)) {
+      error = "line " + std::to_string(line_number) + " has a bad place \"" + offset +
+              "\" (SYMBOL+OFFSET, OFFSET or -)";
+      return false;
     }
     if (!variables_.empty() && v.row <= variables_.back().row) {
       error = "line " + std::to_string(line_number) + ": rows must ascend";
@@ -127,7 +173,8 @@ std::string default_vars_path(const std::string& library_path) {
   return directory + stem + ".vars";
 }
 
-bool verify_against_library(const VariableList& list, const Exports& exports, std::string& error) {
+bool verify_against_library(const VariableList& list, const Exports& exports, const SymbolLookup& lookup,
+                            std::string& error) {
   std::vector<VisitedRow> rows;
   visited_rows = &rows;
   exports.__for_each_variable_do(record_row);
@@ -148,7 +195,6 @@ bool verify_against_library(const VariableList& list, const Exports& exports, st
   // the first one gives each row's number.
   const VarDescriptor* first = rows.front().descriptor;
   const uint32_t first_row = expected.front()->row;
-  const auto* instance = reinterpret_cast<const char*>(exports.RES0__INSTANCE0);
   for (size_t i = 0; i < rows.size(); ++i) {
     const Variable& v = *expected[i];
     const VisitedRow& r = rows[i];
@@ -163,10 +209,15 @@ bool verify_against_library(const VariableList& list, const Exports& exports, st
       return false;
     }
     if (v.offset >= 0) {
-      const int64_t offset = reinterpret_cast<const char*>(r.cell) - instance;
+      const auto* base = static_cast<const char*>(lookup(v.symbol));
+      if (!base) {
+        error = describe(v) + " lies in " + v.symbol + " in the list, which the library does not export";
+        return false;
+      }
+      const int64_t offset = reinterpret_cast<const char*>(r.cell) - base;
       if (offset != v.offset) {
-        error = describe(v) + " lies at offset " + std::to_string(v.offset) +
-                " of RES0__INSTANCE0 in the list but at " + std::to_string(offset) + " in the library";
+        error = describe(v) + " lies at offset " + std::to_string(v.offset) + " of " + v.symbol +
+                " in the list but at " + std::to_string(offset) + " in the library";
         return false;
       }
     }

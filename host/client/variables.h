@@ -1,11 +1,15 @@
 // The application's variable list: the names, debug-table rows and type
 // codes of its variables, written by the build next to the library
-// (Brevanti1.vars, one "row name code offset" line per row) from the same
-// table the library's dbgvardsc comes from.
+// (Brevanti1.vars, one "row name code place" line per row) from the same
+// table the library's dbgvardsc comes from. The place is SYMBOL+OFFSET (the
+// cell lies OFFSET bytes into the exported global SYMBOL), a bare OFFSET
+// (into RES0__INSTANCE0, as lists of older builds say) or "-" (not said).
+// A located variable's line ends with its IEC address: "... %IX0.2".
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -19,9 +23,13 @@ struct Variable {
   uint32_t row = 0;
   std::string name;
   uint32_t code = 0;
-  // The cell's byte offset in RES0__INSTANCE0, or -1 when the cell lies
-  // elsewhere (the list then says "-").
+  // The exported global the cell lies in ("RES0__INSTANCE0") and the cell's
+  // byte offset in it; offset -1 when the list does not say ("-").
+  std::string symbol;
   int64_t offset = -1;
+  // A located variable's IEC address as declared ("%QX0.1", "%IW3"), in
+  // upper case; empty for the others.
+  std::string location;
 };
 
 class VariableList {
@@ -42,10 +50,15 @@ private:
 // "libBrevanti1.so" (or "Brevanti1.dll").
 std::string default_vars_path(const std::string& library_path);
 
+// The address of a library's export by name, null when it has none.
+using SymbolLookup = std::function<const void*(const std::string& name)>;
+
 // Walks the library's variable table with __for_each_variable_do and checks
 // that it visits exactly the rows of `list`, in order, with the same type
-// codes and (where the list gives them) the same cell offsets from
-// RES0__INSTANCE0. On a mismatch, `error` says what differs.
-bool verify_against_library(const VariableList& list, const Exports& exports, std::string& error);
+// codes and (where the list gives them) each cell at the same offset from
+// the exported global the list names, found with `lookup`. On a mismatch,
+// `error` says what differs.
+bool verify_against_library(const VariableList& list, const Exports& exports, const SymbolLookup& lookup,
+                            std::string& error);
 
 } // namespace host

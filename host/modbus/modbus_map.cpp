@@ -113,15 +113,79 @@ uint16_t register_count(uint32_t code) {
   }
 }
 
+bool located_address(const Variable& variable, Table& table, uint32_t& address) {
+  const std::string& at = variable.location;
+  if (at.size() < 4)
+    return false;
+  const char area = at[1];
+  const char size = at[2];
+  const bool is_bool = base_code(variable.code) == TC_BOOL;
+  if (size == 'X' && is_bool && (area == 'I' || area == 'Q'))
+    table = area == 'I' ? Table::DiscreteInputs : Table::Coils;
+  else if (size == 'W' && !is_bool && variable.code < TC_NONE && (area == 'I' || area == 'Q' || area == 'M'))
+    table = area == 'I' ? Table::InputRegisters : Table::Registers;
+  else
+    return false;
+  // The numbers after the size: "a.b" for a bit in byte a, else one number.
+  const std::string numbers = at.substr(3);
+  const size_t dot = numbers.find('.');
+  if (numbers.empty() || numbers.find('.', dot == std::string::npos ? 0 : dot + 1) != std::string::npos ||
+      numbers.size() > 11)
+    return false;
+  uint64_t value = 0;
+  if (dot == std::string::npos) {
+    value = std::stoull(numbers);
+  } else {
+    if (size != 'X' || dot == 0 || dot + 1 == numbers.size())
+      return false;
+    const uint64_t bit = std::stoull(numbers.substr(dot + 1));
+    if (bit > 7)
+      return false;
+    value = 8 * std::stoull(numbers.substr(0, dot)) + bit;
+  }
+  const uint32_t count = size == 'X' ? 1 : register_count(variable.code);
+  if (value + count > 0x10000)
+    return false;
+  address = static_cast<uint32_t>(value);
+  return true;
+}
+
 RegisterMap::RegisterMap(const VariableList& variables) {
   struct Cursor {
     uint32_t next = 0;
     bool any = false;
     std::string block;
   } coils, registers;
+  // Located variables first, at their addresses; the others' blocks begin
+  // after the highest located address of their kind.
+  uint32_t located_bits_end = 0;
+  uint32_t located_words_end = 0;
+  std::vector<const Variable*> unlocated;
   for (const Variable& v : variables.all()) {
     if (v.code >= TC_NONE)
       continue;
+    Table table = Table::Coils;
+    uint32_t address = 0;
+    if (!located_address(v, table, address)) {
+      unlocated.push_back(&v);
+      continue;
+    }
+    MapEntry entry;
+    entry.variable = &v;
+    entry.table = table;
+    entry.address = static_cast<uint16_t>(address);
+    entry.count = base_code(v.code) == TC_BOOL ? 1 : register_count(v.code);
+    entry.located = true;
+    uint32_t& end = base_code(v.code) == TC_BOOL ? located_bits_end : located_words_end;
+    end = std::max(end, address + entry.count);
+    entries_.push_back(entry);
+  }
+  if (located_bits_end > 0)
+    coils.next = round_up_block(located_bits_end + kMinimumFree);
+  if (located_words_end > 0)
+    registers.next = round_up_block(located_words_end + kMinimumFree);
+  for (const Variable* variable : unlocated) {
+    const Variable& v = *variable;
     const bool is_bool = base_code(v.code) == TC_BOOL;
     Cursor& cursor = is_bool ? coils : registers;
     const std::string block = block_of(v.name);
@@ -139,23 +203,67 @@ RegisterMap::RegisterMap(const VariableList& variables) {
     cursor.next += entry.count;
     entries_.push_back(entry);
   }
-  coil_index_.assign(coils.any ? round_up_block(coils.next + kMinimumFree) : 0, -1);
-  register_index_.assign(
-      registers.any ? std::min<uint32_t>(round_up_block(registers.next + kMinimumFree), 0x10000) : 0, -1);
+  // Each table's span: to the end of its last block, at least past the
+  // located addresses of its kind (the unlocated coils read as discrete
+  // inputs too, so both bit tables span the same, as both word tables do).
+  const auto span_of = [](const Cursor& cursor, uint32_t located_end) -> uint32_t {
+    const uint32_t end = cursor.any ? cursor.next : located_end;
+    return end == 0 ? 0 : std::min<uint32_t>(round_up_block(end + kMinimumFree), 0x10000);
+  };
+  coil_index_.assign(span_of(coils, located_bits_end), -1);
+  input_bit_index_.assign(coil_index_.size(), -1);
+  register_index_.assign(span_of(registers, located_words_end), -1);
+  input_register_index_.assign(register_index_.size(), -1);
   for (size_t i = 0; i < entries_.size(); ++i) {
-    const uint32_t row = entries_[i].variable->row;
+    const MapEntry& e = entries_[i];
+    const uint32_t row = e.variable->row;
     if (row >= row_index_.size())
       row_index_.resize(row + 1, -1);
     row_index_[row] = static_cast<int32_t>(i);
-    std::vector<int32_t>& index = entries_[i].table == Table::Coils ? coil_index_ : register_index_;
-    for (uint32_t a = entries_[i].address; a < entries_[i].address + entries_[i].count && a < index.size();
-         ++a)
-      index[a] = static_cast<int32_t>(i);
+    std::vector<Table> tables{e.table};
+    if (!e.located)
+      tables.push_back(e.table == Table::Coils ? Table::DiscreteInputs : Table::InputRegisters);
+    for (const Table table : tables) {
+      std::vector<int32_t>& index = index_of(table);
+      for (uint32_t a = e.address; a < e.address + e.count && a < index.size(); ++a)
+        index[a] = static_cast<int32_t>(i);
+    }
+  }
+}
+
+std::vector<int32_t>& RegisterMap::index_of(Table table) {
+  return const_cast<std::vector<int32_t>&>(static_cast<const RegisterMap*>(this)->index_of(table));
+}
+
+const std::vector<int32_t>& RegisterMap::index_of(Table table) const {
+  switch (table) {
+  case Table::Coils:
+    return coil_index_;
+  case Table::Registers:
+    return register_index_;
+  case Table::DiscreteInputs:
+    return input_bit_index_;
+  case Table::InputRegisters:
+    break;
+  }
+  return input_register_index_;
+}
+
+Table RegisterMap::table_of_read(int function) {
+  switch (function) {
+  case 1:
+    return Table::Coils;
+  case 2:
+    return Table::DiscreteInputs;
+  case 3:
+    return Table::Registers;
+  default:
+    return Table::InputRegisters;
   }
 }
 
 const MapEntry* RegisterMap::at(Table table, uint32_t address) const {
-  const std::vector<int32_t>& index = table == Table::Coils ? coil_index_ : register_index_;
+  const std::vector<int32_t>& index = index_of(table);
   if (address >= index.size() || index[address] < 0)
     return nullptr;
   return &entries_[static_cast<size_t>(index[address])];
@@ -166,9 +274,7 @@ const MapEntry* RegisterMap::of_row(uint32_t row) const {
                                                          : nullptr;
 }
 
-uint32_t RegisterMap::span(Table table) const {
-  return static_cast<uint32_t>(table == Table::Coils ? coil_index_.size() : register_index_.size());
-}
+uint32_t RegisterMap::span(Table table) const { return static_cast<uint32_t>(index_of(table).size()); }
 
 void RegisterMap::mark_read_only(const Variable& variable) {
   for (MapEntry& e : entries_)
@@ -250,12 +356,34 @@ bool decode_registers(uint32_t code, const uint16_t* in, WordOrder order, std::v
 namespace {
 
 std::string function_codes(const MapEntry& e) {
+  if (e.table == Table::DiscreteInputs)
+    return "2";
+  if (e.table == Table::InputRegisters)
+    return "4";
+  if (e.located && e.table == Table::Coils)
+    return e.read_only ? "1" : "1, 5, 15";
+  if (e.located)
+    return e.read_only ? "3" : (e.count == 1 ? "3, 6, 16" : "3, 16");
   if (e.table == Table::Coils)
     return e.read_only ? "1 / 2" : "1, 5, 15 / 2";
   if (e.read_only)
     return "3 / 4";
   // A write covers whole variables: function 6 writes only one-register ones.
   return e.count == 1 ? "3, 6, 16 / 4" : "3, 16 / 4";
+}
+
+const char* table_name(Table table) {
+  switch (table) {
+  case Table::Coils:
+    return "coil";
+  case Table::Registers:
+    return "register";
+  case Table::DiscreteInputs:
+    return "discrete input";
+  case Table::InputRegisters:
+    break;
+  }
+  return "input register";
 }
 
 std::string address_range(const MapEntry& e) {
@@ -272,9 +400,12 @@ std::string format_map(const RegisterMap& map, bool markdown) {
   std::vector<Row> rows;
   rows.push_back({{"Table", "Address", "Functions", "Variable", "Type", "Access"}});
   for (const MapEntry& e : map.entries())
-    rows.push_back(
-        {{e.table == Table::Coils ? "coil" : "register", address_range(e), function_codes(e),
-          e.variable->name, type_name(e.variable->code), e.read_only ? "read-only" : "read-write"}});
+    rows.push_back({{table_name(e.table), address_range(e), function_codes(e),
+                     e.located ? e.variable->name + " " + e.variable->location : e.variable->name,
+                     type_name(e.variable->code),
+                     e.read_only || e.table == Table::DiscreteInputs || e.table == Table::InputRegisters
+                         ? "read-only"
+                         : "read-write"}});
   size_t widths[6] = {};
   for (const Row& row : rows)
     for (size_t c = 0; c < 6; ++c)
@@ -303,9 +434,18 @@ std::string format_map(const RegisterMap& map, bool markdown) {
       const uint32_t n = map.span(table);
       return n == 0 ? std::string("none") : "0-" + std::to_string(n - 1);
     };
-    text += "coils " + span(Table::Coils) + " (the same as discrete inputs), registers " +
-            span(Table::Registers) +
-            " (the same as input registers); addresses count from 0 (mbpoll's -r counts from 1)\n";
+    const bool located =
+        std::any_of(map.entries().begin(), map.entries().end(), [](const MapEntry& e) { return e.located; });
+    if (located)
+      text += "coils and discrete inputs " + span(Table::Coils) + ", holding and input registers " +
+              span(Table::Registers) +
+              " (located variables at their IEC address in their own table; the others read the same as "
+              "coils and discrete inputs, holding and input registers); addresses count from 0 (mbpoll's -r "
+              "counts from 1)\n";
+    else
+      text += "coils " + span(Table::Coils) + " (the same as discrete inputs), registers " +
+              span(Table::Registers) +
+              " (the same as input registers); addresses count from 0 (mbpoll's -r counts from 1)\n";
   }
   return text;
 }

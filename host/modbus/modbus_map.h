@@ -25,6 +25,14 @@
 // free after the previous block, so that a variable added to a block later
 // moves no other block; the map's span ends the same way. Addresses inside
 // the span that no variable holds read as 0 and refuse writes.
+//
+// Located variables lie at their IEC address instead: %QX coils,
+// %IX discrete inputs, %IW input registers, %QW and %MW holding registers;
+// the bit %QXa.b at 8a + b (%QXn, a bare bit number, at n), the word %QWn
+// at n. They are in their own table only: an %IX variable is no coil, an
+// %IW no holding register, so neither is written over Modbus. The other
+// variables' blocks begin after the highest located address of their kind
+// (bits, words), with the same block rule.
 #pragma once
 
 #include <stdint.h>
@@ -36,7 +44,10 @@
 
 namespace host::modbus {
 
-enum class Table { Coils, Registers };
+// Coils and Registers hold every unlocated variable, which read the same as
+// discrete inputs and input registers; DiscreteInputs and InputRegisters
+// are the tables of the located %IX and %IW variables.
+enum class Table { Coils, Registers, DiscreteInputs, InputRegisters };
 enum class WordOrder { BigEndian, LittleEndian };
 
 struct MapEntry {
@@ -45,7 +56,13 @@ struct MapEntry {
   uint16_t address = 0;
   uint16_t count = 1; // coils: 1; registers: the variable's words
   bool read_only = false;
+  bool located = false; // at its IEC address, in its table alone
 };
+
+// The Modbus address of a located variable: its table and address, false
+// for an IEC address the map does not serve (%ID, %MX, ... and types that
+// do not fit it: a %QX that is no BOOL); it then lies in the usual blocks.
+bool located_address(const Variable& variable, Table& table, uint32_t& address);
 
 constexpr uint16_t kBlockSize = 16;
 constexpr uint16_t kMinimumFree = 4;
@@ -67,14 +84,21 @@ public:
   const MapEntry* of_row(uint32_t row) const;
   // Addresses 0 to span - 1 exist; from span on a request is refused.
   uint32_t span(Table table) const;
+  // The table a read with Modbus function `function` (1 to 4) reads.
+  static Table table_of_read(int function);
   void mark_read_only(const Variable& variable);
   void mark_all_read_only();
 
 private:
   std::vector<MapEntry> entries_;
-  std::vector<int32_t> coil_index_;     // per coil address: index into entries_, -1 for a gap
-  std::vector<int32_t> register_index_; // per register address
-  std::vector<int32_t> row_index_;      // per row
+  std::vector<int32_t>& index_of(Table table);
+  const std::vector<int32_t>& index_of(Table table) const;
+
+  std::vector<int32_t> coil_index_;           // per coil address: index into entries_, -1 for a gap
+  std::vector<int32_t> register_index_;       // per register address
+  std::vector<int32_t> input_bit_index_;      // per discrete input
+  std::vector<int32_t> input_register_index_; // per input register
+  std::vector<int32_t> row_index_;            // per row
 };
 
 // Writes the registers of a value as the library keeps it (`size` bytes at

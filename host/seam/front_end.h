@@ -1,7 +1,7 @@
 // A front end of the host: something that shows the running program and
 // changes it through the seam (seam.h): the web console, the Modbus server,
-// the service's readiness and watchdog. Each lives in its own folder or
-// pair of files under host/, with a function that adds its options to the
+// the service's readiness and watchdog. Each lives in its own folder under
+// host/ (host/README.md), with a function that adds its options to the
 // one option table (options.h) and one that makes it from those options
 // (null when its options leave it off). main.cpp lists them in its ordered
 // steps: started after every other part runs, stopped in the reverse order
@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "event.h"
 #include "seam.h"
 
 namespace host {
@@ -27,6 +28,12 @@ public:
   // What `status` says of it ("modbus 127.0.0.1:1502 2 clients, ..."); ""
   // for nothing.
   virtual std::string status() const { return {}; }
+  // Adds its figures to each second's "stats" object (--stats), under its
+  // own key; nothing by default.
+  virtual void add_stats(Json& /*stats*/) const {}
+  // Its figures as text for the --stats line ("modbus 2 clients, ..."); ""
+  // for none. From any thread, started or not.
+  virtual std::string stats_text() const { return {}; }
 };
 
 } // namespace host

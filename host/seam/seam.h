@@ -32,13 +32,14 @@
 // - Figures. monitor->figures() is the cycle monitor's latest view (cycles
 //   per second, period statistics, periods lost, sync phase); the same
 //   figures come once a second as "stats" events in the history.
-// - Life. A front end is a folder or a pair of files under host/ (see
-//   front_end.h), started by main.cpp after the runtime and every other
+// - Life. A front end is a folder under host/ (see front_end.h and
+//   host/README.md), started by main.cpp after the runtime and every other
 //   part are running, and stopped before the runtime stops: after stop() it
 //   must not touch the seam. Absent parts are null.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug_client.h"
@@ -70,6 +71,8 @@ struct Seam {
   RetainState* retain = nullptr;
   // Every front end, for status lines (FrontEnd::status()).
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
+  // The program library's path (for the Modbus device identification).
+  const std::string* program = nullptr;
 };
 
 } // namespace host

@@ -22,6 +22,7 @@
 
 #include "brevanti1.h"
 #include "brevanti1_export_list.h"
+#include "config0.h" // the door, which this library runs
 #include "library_loader.h"
 #include "library_under_test.h"
 

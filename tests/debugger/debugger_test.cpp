@@ -360,6 +360,23 @@ TEST_F(DebuggerCycle, ReaderBlockedAtStopGetsAnEmptySample) {
   EXPECT_EQ(get_sample().result, 1);
 }
 
+// The selection lives in the cells' flags, which a stop and the next start's
+// init leave as they are: after a restart the same rows are sampled and the
+// forces still hold, without a new selection.
+TEST_F(DebuggerCycle, SelectionAndForcesOutliveARestart) {
+  const WORD plain = 321, output = 654;
+  select({{kPlainWord, &plain}, {kOutWord, &output}, {kPlainBool, nullptr}});
+  const Sample before = cycle_and_take();
+  stopPLC();
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  ASSERT_TRUE(sim_run_cycle());
+  const Sample after = get_sample();
+  EXPECT_EQ(FreeDebugData(), 1);
+  EXPECT_EQ(after.bytes, bytes_of(program_bool(after.tick)) + bytes_of(plain) + bytes_of(output));
+  EXPECT_EQ(before.bytes.size(), after.bytes.size());
+  EXPECT_EQ(cells.word_target, output) << "the forced output is still written back";
+}
+
 // stopPLC twice, and the clean-up it runs, are harmless (ASan checks the
 // identity block is not freed twice).
 TEST_F(DebuggerCycle, StopTwice) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -258,9 +259,167 @@ TEST(HostRetainGuard, ABackupRestoreSaysWhyThePrimaryWasNotUsed) {
   EXPECT_TRUE(mentions(missing.out_lines(),
                        "^\\{\"retain\":\\{\"restored\":\"retain_buffer_file.bak\",\"retains\":1,"
                        "\"saved\":\"[0-9: -]+\",\"not_used\":\\{\"retain_buffer_file\":\"it is "
-                       "missing\"\\}\\}\\}$"))
+                       "missing\"\\},\"reasons\":\\{\"retain_buffer_file\":\"missing\"\\}\\}\\}$"))
       << missing.all_output();
 }
+
+// ---- The retain event: the file restored, and why the other was not used ------------
+
+// The library logs nothing about a regular file it refuses for its CRC, its
+// length or its identity; the host's retain event says it, from its own
+// reading of the files, in text and in JSON. Each case is a start of the
+// program with identity 0C0D beside a valid backup (or none).
+struct EventCase {
+  const char* what;
+  void (*make)();
+  std::vector<std::string> extra_args;
+  const char* restored;       // the file restored, or null
+  nlohmann::json reasons;     // {file: code} of the files not used
+  const char* text;           // the retain line, on either stream
+  const char* library_record; // the library's own level-1 refusal, or null
+};
+
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.what; }
+
+const std::string kOurs = retain_file("\x0C\x0D", "\x01");
+
+std::string crc_broken() {
+  std::string file = kOurs;
+  file[10] ^= 0x01;
+  return file;
+}
+// The primary as given, beside a valid backup.
+void beside_backup(const std::string& primary) {
+  write_file(kPrimary, primary);
+  write_file(kBackup, kOurs);
+}
+
+class HostRetainEvent : public testing::TestWithParam<EventCase> {
+protected:
+  // The files as the case wants them, then a run of the host.
+  static void run(bool json, HostProcess& host) {
+    for (const char* name : {kPrimary, kBackup, "retain_buffer_file.invalid"})
+      fs::remove_all(name);
+    GetParam().make();
+    std::vector<std::string> args = {"--id", "0C0D", "--no-python", "--duration", "300ms"};
+    args.insert(args.end(), GetParam().extra_args.begin(), GetParam().extra_args.end());
+    if (json)
+      args.push_back("--json");
+    ASSERT_EQ(run_host_to_end(args, host), 0) << host.all_output();
+  }
+};
+
+TEST_P(HostRetainEvent, NamesTheFileRestoredAndWhyTheOtherWasNotUsed) {
+  const EventCase& c = GetParam();
+  HostProcess text;
+  run(false, text);
+  std::vector<std::string> lines = text.out_lines();
+  const std::vector<std::string> err = text.err_lines();
+  lines.insert(lines.end(), err.begin(), err.end());
+  EXPECT_TRUE(mentions(lines, c.text)) << text.all_output();
+
+  HostProcess json;
+  run(true, json);
+  nlohmann::json event;
+  std::vector<std::string> records; // the library's level-1 records of the start (tick 0)
+  for (const std::string& line : json.out_lines()) {
+    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (value.contains("retain"))
+      event = value["retain"];
+    if (value.contains("log") && value["log"]["level"] == 1 && value["log"]["tick"] == 0)
+      records.push_back(value["log"]["text"]);
+  }
+  ASSERT_TRUE(event.is_object()) << json.all_output();
+  EXPECT_EQ(event["restored"], c.restored ? nlohmann::json(c.restored) : nlohmann::json()) << event;
+  EXPECT_EQ(event.value("reasons", nlohmann::json::object()), c.reasons) << event;
+  for (const auto& [file, code] : c.reasons.items())
+    EXPECT_TRUE(event["not_used"][file].is_string()) << file << " has no reason in words: " << event;
+
+  // The library agrees: the retain warning exactly when nothing was
+  // restored, and a record of its own only for a file it could not read.
+  std::vector<std::string> expected;
+  if (c.library_record)
+    expected.emplace_back(c.library_record);
+  if (!c.restored)
+    expected.emplace_back("RETAIN memory invalid - defaults used");
+  EXPECT_EQ(records, expected) << json.all_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostRetainEvent,
+    testing::Values(
+        EventCase{"ThePrimary",
+                  [] { beside_backup(kOurs); },
+                  {},
+                  "retain_buffer_file",
+                  nlohmann::json::object(),
+                  "^retain: restored from retain_buffer_file, saved [0-9: -]+$",
+                  nullptr},
+        EventCase{"PrimaryCrcBroken",
+                  [] { beside_backup(crc_broken()); },
+                  {},
+                  "retain_buffer_file.bak",
+                  {{"retain_buffer_file", "crc"}},
+                  "^brevanti-host: warning: retain: restored from the backup retain_buffer_file.bak, saved "
+                  "[0-9: -]+; the primary retain_buffer_file was not used: its CRC does not match",
+                  nullptr},
+        EventCase{"PrimaryFourZeroBytes",
+                  [] { beside_backup(std::string(4, '\0')); },
+                  {},
+                  "retain_buffer_file.bak",
+                  {{"retain_buffer_file", "length"}},
+                  "the primary retain_buffer_file was not used: it is 4 bytes long, too short for a "
+                  "retain file",
+                  nullptr},
+        EventCase{"PrimaryIdentityLongerThanTheFile",
+                  [] {
+                    std::string file;
+                    append_le32(file, 1);
+                    append_le32(file, 200);
+                    file += '\x01';
+                    append_le32(file, static_cast<uint32_t>(
+                                          crc32(0, reinterpret_cast<const Bytef*>(file.data()), 9)));
+                    beside_backup(file);
+                  },
+                  {},
+                  "retain_buffer_file.bak",
+                  {{"retain_buffer_file", "length"}},
+                  "was not used: its identity length 200 does not fit in its 13 bytes",
+                  nullptr},
+        EventCase{"PrimaryOfAnotherProgramKeptAside",
+                  [] { beside_backup(retain_file("\x0A\x0B", "\x01")); },
+                  {"--retain-replace"},
+                  "retain_buffer_file.bak",
+                  {{"retain_buffer_file", "identity"}},
+                  "was not used: it was another program's, kept as retain_buffer_file\\.replaced-[0-9T]+Z",
+                  nullptr},
+        EventCase{"PrimaryADirectory",
+                  [] {
+                    fs::create_directory(kPrimary);
+                    write_file(kBackup, kOurs);
+                  },
+                  {},
+                  "retain_buffer_file.bak",
+                  {{"retain_buffer_file", "unreadable"}},
+                  "was not used: it cannot be read: it is a directory",
+                  "Retain file retain_buffer_file refused: not a regular file"},
+        EventCase{"PrimaryLargerThanAnyRetainFile",
+                  [] { beside_backup(std::string(40000, 'x')); },
+                  {},
+                  "retain_buffer_file.bak",
+                  {{"retain_buffer_file", "size"}},
+                  "was not used: it is 40000 bytes long, larger than any retain file \\(32768 bytes\\)",
+                  "Retain file retain_buffer_file refused: larger than any retain file"},
+        EventCase{"NoValidFile",
+                  [] { write_file(kPrimary, crc_broken()); },
+                  {},
+                  nullptr,
+                  {{"retain_buffer_file", "crc"}, {"retain_buffer_file.bak", "missing"}},
+                  "^brevanti-host: warning: retain: no valid retain file; the program starts from its "
+                  "initial values \\(retain_buffer_file: its CRC does not match .*; "
+                  "retain_buffer_file.bak: it is missing\\)$",
+                  nullptr}),
+    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.what); });
 
 TEST(HostRetainGuard, AnotherProgramUnderTheSameIdentityIsRefused) {
   // The door program retains 1 byte; the Python test application, started

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -79,12 +80,29 @@ void install_the_package(const fs::path& root) {
           pack),
       0)
       << pack.all_output();
+  // Two packages: the runtime with its host, and brevanti-dev for building
+  // programs, which has no configuration file of its own.
   std::vector<fs::path> debs;
   for (const auto& entry : fs::directory_iterator(packages))
     if (entry.path().extension() == ".deb")
       debs.push_back(entry.path());
-  ASSERT_EQ(debs.size(), 1u) << pack.all_output();
+  std::sort(debs.begin(), debs.end()); // "brevanti-dev_..." before "brevanti_..."
+  ASSERT_EQ(debs.size(), 2u) << pack.all_output();
+  std::swap(debs[0], debs[1]);
   const std::string deb = debs[0].string();
+  ASSERT_EQ(debs[0].filename().string().rfind("brevanti_", 0), 0u) << debs[0];
+  ASSERT_EQ(debs[1].filename().string().rfind("brevanti-dev_", 0), 0u) << debs[1];
+  HostProcess dev_fields;
+  ASSERT_EQ(run(DPKG_DEB, {"--field", debs[1].string(), "Package", "Depends"}, dev_fields), 0)
+      << dev_fields.all_output();
+  EXPECT_NE(dev_fields.all_output().find("Package: brevanti-dev\n"), std::string::npos)
+      << dev_fields.all_output();
+  EXPECT_TRUE(std::regex_search(dev_fields.all_output(), std::regex("Depends: .*brevanti \\(= ")))
+      << dev_fields.all_output();
+  HostProcess dev_control;
+  ASSERT_EQ(run(DPKG_DEB, {"--control", debs[1].string(), "dev-control"}, dev_control), 0)
+      << dev_control.all_output();
+  EXPECT_FALSE(fs::exists("dev-control/conffiles"));
 
   // What dpkg would install it as, and with which dependencies.
   HostProcess fields;

@@ -3,15 +3,16 @@
 #include <string.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "iec_values.h"
-#include "value_bytes.h"
 #include "modbus/modbus_map.h"
 #include "modbus/modbus_requests.h"
 #include "plc_types.h"
+#include "value_bytes.h"
 
 using namespace host;
 using namespace host::modbus;
@@ -166,6 +167,63 @@ TEST(ModbusValues, OutOfRangeIsRefusedAndBeyondRangeReadsAsTheMark) {
   EXPECT_EQ(out[1], 0xFFFF);
 }
 
+// A program with located variables: each at its IEC address in its own
+// table, the others in blocks after the highest located address of their kind.
+const char kLocatedList[] = "0 FLAG 15 -\n"
+                            "1 LAMP 15 - %QX1.0\n"
+                            "2 START 15 - %IX0.2\n"
+                            "3 LEVEL 3 - %IW4\n"
+                            "4 OUT 3 - %QW2\n"
+                            "5 MARK 0 - %MW7\n"
+                            "6 WIDE 0 - %ID0\n"
+                            "7 NOT_A_BIT 3 - %QX0.1\n"
+                            "8 BIT 15 - %QX3\n";
+
+TEST(ModbusMap, LocatedVariablesLieAtTheirIecAddresses) {
+  std::istringstream in(kLocatedList);
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  const RegisterMap map(list);
+  struct Case {
+    const char* name;
+    Table table;
+    uint16_t address, count;
+    bool located;
+  } cases[] = {
+      {"LAMP", Table::Coils, 8, 1, true},           // %QX1.0: 8 * 1 + 0
+      {"BIT", Table::Coils, 3, 1, true},            // %QX3: a bare bit number
+      {"START", Table::DiscreteInputs, 2, 1, true}, // %IX0.2
+      {"LEVEL", Table::InputRegisters, 4, 1, true},
+      {"OUT", Table::Registers, 2, 1, true},
+      {"MARK", Table::Registers, 7, 2, true},   // %MW7, a DINT: 7 and 8
+      {"FLAG", Table::Coils, 16, 1, false},     // after bit 8, 4 free, next 16
+      {"WIDE", Table::Registers, 16, 2, false}, // %ID is not served by address
+      {"NOT_A_BIT", Table::Registers, 18, 1, false},
+  };
+  for (const Case& c : cases) {
+    const MapEntry& e = entry_of(map, list, c.name);
+    EXPECT_EQ(e.table, c.table) << c.name;
+    EXPECT_EQ(e.address, c.address) << c.name;
+    EXPECT_EQ(e.count, c.count) << c.name;
+    EXPECT_EQ(e.located, c.located) << c.name;
+  }
+  // An input is in its own table only; an unlocated variable reads in both.
+  EXPECT_EQ(map.at(Table::Coils, 2), nullptr);
+  EXPECT_EQ(map.at(Table::DiscreteInputs, 2)->variable->name, "START");
+  EXPECT_EQ(map.at(Table::DiscreteInputs, 8), nullptr);
+  EXPECT_EQ(map.at(Table::DiscreteInputs, 16)->variable->name, "FLAG");
+  EXPECT_EQ(map.at(Table::Registers, 4), nullptr);
+  EXPECT_EQ(map.at(Table::InputRegisters, 4)->variable->name, "LEVEL");
+  EXPECT_EQ(map.at(Table::InputRegisters, 2), nullptr);
+  EXPECT_EQ(map.at(Table::InputRegisters, 16)->variable->name, "WIDE");
+  EXPECT_EQ(map.span(Table::Coils), 32u);
+  EXPECT_EQ(map.span(Table::DiscreteInputs), 32u);
+  const std::string text = format_map(map, false);
+  EXPECT_TRUE(std::regex_search(text, std::regex("discrete input +2 +2 +START %IX0.2 +BOOL +read-only")))
+      << text;
+}
+
 // ---- Requests ----------------------------------------------------------------------
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& pdu, int length_adjust = 0, uint16_t protocol = 0) {
@@ -227,7 +285,11 @@ TEST_F(ModbusRequests, RefusalsAndTheirExceptions) {
       {"read past the registers", request(4, 100, 1), Kind::Exception, 2},
       {"read no coils", request(2, 0, 0), Kind::Exception, 3},
       {"read 126 registers", request(3, 0, 126), Kind::Exception, 3},
-      {"unknown function", frame({0x2B, 0x0E, 0x01, 0x00}), Kind::Exception, 1},
+      {"unknown function", frame({0x64, 1, 2, 3}), Kind::Exception, 1},
+      {"an encapsulated interface other than 14", frame({0x2B, 0x0D, 0x01, 0x00}), Kind::Exception, 1},
+      {"device identification code 0", frame({0x2B, 0x0E, 0x00, 0x00}), Kind::Exception, 3},
+      {"device identification too long", frame({0x2B, 0x0E, 0x01, 0x00, 0x00}), Kind::Exception, 3},
+      {"device identification of an object not held", frame({0x2B, 0x0E, 0x04, 0x03}), Kind::Exception, 2},
       {"an exception's code as a request", frame({0x83, 0, 0, 0, 1}), Kind::Close, 0},
       {"function 0", frame({0x00}), Kind::Close, 0},
       {"length field too long", frame({3, 0, 0, 0, 1}, 1), Kind::Close, 0},
@@ -250,6 +312,65 @@ TEST_F(ModbusRequests, RefusalsAndTheirExceptions) {
     EXPECT_EQ(d.kind, c.kind) << c.what;
     EXPECT_EQ(d.exception, c.exception) << c.what;
     EXPECT_TRUE(d.writes.empty()) << c.what;
+  }
+}
+
+TEST_F(ModbusRequests, DeviceIdentificationStreamsItsObjects) {
+  DeviceIdentity id{"Vendor", "code", "1.2.3", "Product", "Model", "app.so"};
+  RequestHandler handler(map_, WordOrder::BigEndian, kAnyUnit, id);
+  const auto answer = [&handler](std::vector<uint8_t> pdu) {
+    const std::vector<uint8_t> adu = frame(pdu);
+    const Decision d = handler.decide(adu.data(), static_cast<int>(adu.size()), true, true);
+    EXPECT_EQ(d.kind, Decision::Kind::Answer);
+    return d.answer;
+  };
+  // 2B 0E code conformity more next count, then id length value.
+  const std::vector<uint8_t> basic = answer({0x2B, 0x0E, 1, 0});
+  const std::vector<uint8_t> expected = {0x2B, 0x0E, 1, 0x82, 0,   0,   3,   0, 6, 'V', 'e', 'n', 'd', 'o',
+                                         'r',  1,    4, 'c',  'o', 'd', 'e', 2, 5, '1', '.', '2', '.', '3'};
+  EXPECT_EQ(basic, expected);
+  const std::vector<uint8_t> regular = answer({0x2B, 0x0E, 2, 0});
+  EXPECT_EQ(regular[6], 6); // 0, 1, 2, 4, 5, 6: no VendorUrl
+  // A stream from an object not held starts at 0; from one held, there.
+  EXPECT_EQ(answer({0x2B, 0x0E, 2, 3}), regular);
+  EXPECT_EQ(answer({0x2B, 0x0E, 1, 5}), basic);
+  const std::vector<uint8_t> from_model = answer({0x2B, 0x0E, 3, 5});
+  ASSERT_GE(from_model.size(), 9u);
+  EXPECT_EQ(from_model[6], 2);
+  EXPECT_EQ(from_model[7], 5);
+  const std::vector<uint8_t> one = answer({0x2B, 0x0E, 4, 4});
+  EXPECT_EQ(std::vector<uint8_t>(one.begin() + 6, one.end()),
+            (std::vector<uint8_t>{1, 4, 7, 'P', 'r', 'o', 'd', 'u', 'c', 't'}));
+
+  // Long objects: what does not fit comes in the next answer, each cut to a reply.
+  DeviceIdentity long_id{"V", "C", "R", std::string(200, 'p'), std::string(300, 'm'), "a"};
+  RequestHandler long_handler(map_, WordOrder::BigEndian, kAnyUnit, long_id);
+  const std::vector<uint8_t> adu = frame({0x2B, 0x0E, 2, 0});
+  const Decision first = long_handler.decide(adu.data(), static_cast<int>(adu.size()), true, true);
+  ASSERT_EQ(first.kind, Decision::Kind::Answer);
+  EXPECT_LE(first.answer.size(), 253u);
+  EXPECT_EQ(first.answer[4], 0xFF); // more follows
+  EXPECT_EQ(first.answer[5], 5);    // from the model name on
+  EXPECT_EQ(first.answer[6], 4);
+  const std::vector<uint8_t> next_adu = frame({0x2B, 0x0E, 2, 5});
+  const Decision next = long_handler.decide(next_adu.data(), static_cast<int>(next_adu.size()), true, true);
+  EXPECT_EQ(next.answer.size(), 253u);
+  EXPECT_EQ(next.answer[4], 0xFF);
+  EXPECT_EQ(next.answer[5], 6);
+  EXPECT_EQ(next.answer[8], 244); // cut to what one reply carries
+}
+
+TEST_F(ModbusRequests, OneUnitIdentifierOrAny) {
+  RequestHandler any(map_, WordOrder::BigEndian);
+  RequestHandler five(map_, WordOrder::BigEndian, 5);
+  for (const uint8_t unit : {0, 1, 5, 255}) {
+    std::vector<uint8_t> adu = request(3, 0, 1);
+    adu[6] = unit;
+    const int length = static_cast<int>(adu.size());
+    EXPECT_EQ(any.decide(adu.data(), length, true, true).kind, Decision::Kind::Reply) << int(unit);
+    const Decision d = five.decide(adu.data(), length, true, true);
+    EXPECT_EQ(d.kind, unit == 5 ? Decision::Kind::Reply : Decision::Kind::Exception) << int(unit);
+    EXPECT_EQ(d.exception, unit == 5 ? 0 : 0x0B) << int(unit);
   }
 }
 
@@ -313,6 +434,56 @@ TEST_F(ModbusRequests, RepliesComeFromOneSample) {
   handler.fill(Sample{});
   EXPECT_EQ(m->tab_bits[10], 0);
   EXPECT_EQ(m->tab_registers[17], 0);
+}
+
+TEST(ModbusMap, LocatedInputsAreReadByTheirFunctionAndNeverWritten) {
+  std::istringstream in(kLocatedList);
+  VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  const RegisterMap map(list);
+  RequestHandler handler(map, WordOrder::BigEndian);
+  const auto decide = [&](const std::vector<uint8_t>& adu) {
+    return handler.decide(adu.data(), static_cast<int>(adu.size()), true, true);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> adu;
+    Decision::Kind kind;
+    const char* written; // the variable a write forces
+  } cases[] = {
+      {"read the discrete input %IX0.2", request(2, 2, 1), Decision::Kind::Reply, nullptr},
+      {"read the input register %IW4", request(4, 4, 1), Decision::Kind::Reply, nullptr},
+      {"write the coil %QX1.0", request(5, 8, 0xFF00), Decision::Kind::Reply, "LAMP"},
+      {"write the register %QW2", request(6, 2, 7), Decision::Kind::Reply, "OUT"},
+      {"write a coil where only %IX0.2 lies", request(5, 2, 0xFF00), Decision::Kind::Exception, nullptr},
+      {"write a register where only %IW4 lies", request(6, 4, 1), Decision::Kind::Exception, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Decision d = decide(c.adu);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    if (c.written) {
+      ASSERT_EQ(d.writes.size(), 1u) << c.what;
+      EXPECT_EQ(d.writes[0].first->name, c.written) << c.what;
+    }
+  }
+
+  // Each table gets its own values from a sample: START is no coil.
+  std::vector<const Variable*> rows{list.find("LAMP"), list.find("START"), list.find("LEVEL"),
+                                    list.find("FLAG")};
+  Sample sample;
+  sample.bytes = {1, 1, 0x34, 0x12, 1};
+  ASSERT_TRUE(decode_sample(rows, sample.bytes.data(), sample.bytes.size(), sample.entries));
+  handler.fill(sample);
+  const modbus_mapping_t* m = handler.mapping();
+  EXPECT_EQ(m->tab_bits[8], 1);
+  EXPECT_EQ(m->tab_input_bits[8], 0);
+  EXPECT_EQ(m->tab_input_bits[2], 1);
+  EXPECT_EQ(m->tab_bits[2], 0);
+  EXPECT_EQ(m->tab_input_registers[4], 0x1234);
+  EXPECT_EQ(m->tab_registers[4], 0);
+  EXPECT_EQ(m->tab_bits[16], 1);
+  EXPECT_EQ(m->tab_input_bits[16], 1);
 }
 
 } // namespace

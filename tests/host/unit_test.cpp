@@ -207,8 +207,26 @@ TEST(VariableList, NamesRowsAndTheListFileBesideTheLibrary) {
   EXPECT_EQ(host::default_vars_path("C:\\plc\\Brevanti1.dll"), "C:\\plc\\Brevanti1.vars");
 }
 
+TEST(VariableList, EachRowNamesTheGlobalItsCellLiesIn) {
+  // A program's list places every cell in its own instance; a bare offset
+  // (the lists of older builds) is one in RES0__INSTANCE0.
+  std::istringstream in(
+      "0 COUNTING.TOTAL 0 CELL1__COUNTING+24\n1 MIXER.SPEED 8 CELL2__MIXER+0\n2 OLD 15 3\n");
+  host::VariableList list;
+  std::string error;
+  ASSERT_TRUE(list.parse(in, error)) << error;
+  EXPECT_EQ(list.at_row(0)->symbol, "CELL1__COUNTING");
+  EXPECT_EQ(list.at_row(0)->offset, 24);
+  EXPECT_EQ(list.at_row(1)->symbol, "CELL2__MIXER");
+  EXPECT_EQ(list.at_row(1)->offset, 0);
+  EXPECT_EQ(list.at_row(2)->symbol, "RES0__INSTANCE0");
+  EXPECT_EQ(list.at_row(2)->offset, 3);
+}
+
 TEST(VariableList, MalformedListsAreRefused) {
-  for (const char* text : {"0 A 15\n", "1 A 15 0\n0 B 15 1\n", "0 A 15 0\n1 A 15 1\n", "0 A 61 0\n", ""}) {
+  for (const char* text :
+       {"0 A 15\n", "1 A 15 0\n0 B 15 1\n", "0 A 15 0\n1 A 15 1\n", "0 A 61 0\n", "", "0 A 15 X+\n",
+        "0 A 15 +4\n", "0 A 15 1X+4\n", "0 A 15 X+-4\n", "0 A 15 X.Y+4\n"}) {
     std::istringstream in(text);
     host::VariableList list;
     std::string error;

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "brevanti1.h"
+#include "config0.h" // the door, which this library runs
 #include "library_loader.h"
 #include "library_under_test.h"
 
@@ -214,6 +215,25 @@ TEST_F(RetainOnDisk, BackupNameTakenByADirectoryEverySaveReplacesThePrimaryWhole
   start();
   EXPECT_EQ(edge_memory(), 1);
   stop();
+}
+
+// A host that calls the store's exports itself, with no start: InitRetain
+// knows Config0's one retained byte (it once knew it only after a start) and
+// the throttle's first call finds a save due.
+TEST_F(RetainOnDisk, InitRetainOnItsOwnKnowsTheRetainedSize) {
+  const auto init_program = library_.function<void (*)(void)>("config_init__");
+  const auto init_retain = library_.function<decltype(&InitRetain)>("InitRetain");
+  const auto save_needed = library_.function<decltype(&RetainSaveNeeded)>("RetainSaveNeeded");
+  const auto cleanup = library_.function<decltype(&CleanupRetain)>("CleanupRetain");
+  const RetainInfo* info = library_.data<RetainInfo>("retain_info");
+  ASSERT_TRUE(init_program && init_retain && save_needed && cleanup && info);
+  init_program();
+  init_retain();
+  EXPECT_EQ(info->data_size, 1u);
+  EXPECT_EQ(info->data_offset, 8u);
+  EXPECT_EQ(save_needed(), 1) << "the first call after load";
+  EXPECT_EQ(save_needed(), 0) << "less than a second later";
+  cleanup();
 }
 
 #ifndef _WIN32

@@ -3,7 +3,12 @@
 // throttle, and saves cut off by a crash. Built once per application;
 // RETAIN_FIXTURE names the suite.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <string>
 
@@ -12,9 +17,9 @@
 #include "debugger/debugger_internal.h"
 #include "platform.h"
 #include "plc_runtime.h"
+#include "retain_store.h"
 #include "retain_support.h"
 #include "retain_target.h"
-#include "retain_store.h"
 #include "runtime_session.h"
 #include "sim_control.h"
 
@@ -168,6 +173,141 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"OtherIdentityLength", [](const Bytes&) { return retain_file(1, {0x12}, {1}); }}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
+// ---- What a start finds in the primary's place ------------------------------------
+
+// Files of the identity 0A1B; the retained BOOL is 1 in each file that holds it.
+const Bytes kId = {0x0A, 0x1B};
+const Bytes kValid = retain_file(1, kId, {1});
+const char kNotRegular[] = "Retain file retain_buffer_file refused: not a regular file";
+
+Bytes cut(size_t length) { return Bytes(kValid.begin(), kValid.begin() + static_cast<ptrdiff_t>(length)); }
+// A valid file of `length` bytes in all: the BOOL, then zeros.
+Bytes valid_of_length(size_t length) {
+  Bytes data(length - kValid.size() + 1, 0);
+  data[0] = 1;
+  return retain_file(1, kId, data);
+}
+void put(const Bytes& primary) { write_file(kPrimary, primary); }
+
+struct StartupCase {
+  const char* name;
+  void (*make)();     // puts the object in the primary's place
+  bool restored;      // the primary's value is restored
+  const char* record; // the one level-1 record the refusal adds, or null
+};
+
+void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
+
+class RETAIN_STARTUP : public RETAIN_FIXTURE, public testing::WithParamInterface<StartupCase> {
+protected:
+  void SetUp() override {
+    RETAIN_FIXTURE::SetUp();
+    PLC_ID = id_text;
+  }
+  // A start beside a valid backup or none: the edge memory after the restore
+  // and the level-1 records the start added.
+  std::pair<BOOL, std::vector<std::string>> start_with(bool backup) {
+    remove_retain_files();
+    if (backup)
+      write_file(kBackup, kValid);
+    GetParam().make();
+    const uint32_t first = GetLogCount(1);
+    start();
+    const BOOL restored = target_edge_memory();
+    std::vector<std::string> records = level1_records(first);
+    stop();
+    return {restored, records};
+  }
+
+  char id_text[5] = "0a1B";
+};
+
+// A regular file refused for its CRC, its length or its identity adds no
+// record: beside a valid backup the start restores from it in silence, and
+// without one the retain warning is the only record. The data-size word
+// decides nothing. Objects that cannot be read at all are named.
+TEST_P(RETAIN_STARTUP, RestoredValueAndLevel1Records) {
+  const StartupCase c = GetParam();
+  if (!log_rings_present())
+    GTEST_SKIP() << "the log rings are not in this build yet";
+#ifndef _WIN32
+  if (strcmp(c.name, "Unreadable") == 0) {
+    c.make();
+    FILE* probe = fopen(kPrimary, "rb");
+    if (probe) {
+      fclose(probe);
+      GTEST_SKIP() << "this process (root) reads a file without read permission: nothing to refuse";
+    }
+  }
+#endif
+  const std::vector<std::string> named =
+      c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{};
+
+  const auto [beside_backup, backup_records] = start_with(true);
+  EXPECT_EQ(beside_backup, 1) << "from the primary or the backup";
+  EXPECT_EQ(backup_records, named);
+
+  const auto [alone, alone_records] = start_with(false);
+  EXPECT_EQ(alone, c.restored ? 1 : 0);
+  std::vector<std::string> expected = named;
+  if (!c.restored)
+    expected.emplace_back(kRetainWarning);
+  EXPECT_EQ(alone_records, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Primaries, RETAIN_STARTUP,
+    testing::Values(
+        StartupCase{"Missing", [] {}, false, nullptr},
+        StartupCase{"Valid", [] { put(kValid); }, true, nullptr},
+        StartupCase{"CrcBroken",
+                    [] {
+                      Bytes file = kValid;
+                      file[10] ^= 0x01;
+                      put(file);
+                    },
+                    false, nullptr},
+        StartupCase{"Empty", [] { put({}); }, false, nullptr},
+        StartupCase{"CutInTheSizeWords", [] { put(cut(6)); }, false, nullptr},
+        StartupCase{"CutInTheIdentity", [] { put(cut(9)); }, false, nullptr},
+        StartupCase{"CutBeforeTheCrc", [] { put(cut(11)); }, false, nullptr},
+        StartupCase{"CutInTheCrc", [] { put(cut(14)); }, false, nullptr},
+        StartupCase{"FourZeroBytes", [] { put(Bytes(4, 0)); }, false, nullptr},
+        StartupCase{"OtherIdentity",
+                    [] {
+                      put(retain_file(1, {0x0A, 0x1C}, {1}));
+                    },
+                    false, nullptr},
+        StartupCase{"ShorterIdentity", [] { put(retain_file(1, {0x0A}, {1})); }, false, nullptr},
+        StartupCase{"LongerIdentity",
+                    [] {
+                      put(retain_file(1, {0x0A, 0x1B, 0x00}, {1}));
+                    },
+                    false, nullptr},
+        StartupCase{"DataSizeWordZero", [] { put(retain_file(0, kId, {1})); }, true, nullptr},
+        StartupCase{"DataSizeWordLarger", [] { put(retain_file(9, kId, {1})); }, true, nullptr},
+        StartupCase{"MoreBytesThanTheHeaderDescribes",
+                    [] {
+                      put(retain_file(1, kId, {1, 0, 0, 0, 0}));
+                    },
+                    true, nullptr},
+        StartupCase{"LargestRetainFile", [] { put(valid_of_length(kRetainFileCapacity)); }, true, nullptr},
+        StartupCase{"LargerThanAnyRetainFile", [] { put(valid_of_length(kRetainFileCapacity + 1)); }, false,
+                    "Retain file retain_buffer_file refused: larger than any retain file"},
+        StartupCase{"Directory", [] { std::filesystem::create_directory(kPrimary); }, false, kNotRegular}
+#ifndef _WIN32
+        ,
+        StartupCase{"Fifo", [] { ASSERT_EQ(mkfifo(kPrimary, 0600), 0); }, false, kNotRegular},
+        StartupCase{"Unreadable",
+                    [] {
+                      put(kValid);
+                      ASSERT_EQ(chmod(kPrimary, 0), 0);
+                    },
+                    false, "Retain file retain_buffer_file refused: cannot be opened: Permission denied"}
+#endif
+        ),
+    [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+
 // A primary whose reads fail (not at the end of the file) ends the CRC check
 // with 0 instead of reading on forever; the file is named in a record and the
 // backup is used.
@@ -180,7 +320,7 @@ TEST_F(RETAIN_FIXTURE, ReadErrorEndsTheCheck) {
   EXPECT_TRUE(plat_file_close(file));
 
   const uint32_t first = GetLogCount(1);
-  sim_files_fail(SimFileOp::Read, EIO, 2); // the header and then the whole file
+  sim_files_fail(SimFileOp::Read, EIO, 1); // the primary's first read
   EXPECT_TRUE(restart_restores());
   EXPECT_EQ(count_containing(level1_records(first), "Retain file retain_buffer_file refused: read error: "),
             1);

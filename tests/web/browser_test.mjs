@@ -7,7 +7,7 @@
 // HOST_EXE names the host; BREVANTI_WEB_MODULES the node_modules folder
 // holding playwright-core. Every wait is for an event, with a bound.
 import {spawn, execFileSync} from 'node:child_process';
-import {mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -243,6 +243,26 @@ const scenarios = {
       rmSync(join(dir, 'retain_buffer_file.tmp'), {recursive: true});
       await waitUntil('the recovery shows', async () => (await text(page, '#st-retain-state')) === 'ok');
       if (!/^saved \d{4}-/.test(await text(page, '#st-retain'))) fail('no last save');
+      if (page.errors.length) fail('console errors: ' + page.errors.join('; '));
+    } finally {
+      await b.close();
+      await host.quit();
+    }
+  },
+
+  // The status panel says where the start restored from and why a file was
+  // not used, from the host's own reading (the library logs nothing about a
+  // file too short for its header).
+  async retainStart(dir) {
+    writeFileSync(join(dir, 'retain_buffer_file'), Buffer.alloc(4));
+    const host = new Host(['--no-python', '--http', '127.0.0.1:0'], dir);
+    const b = await browser();
+    try {
+      const page = await openPage(await b.newContext(), await host.url());
+      await waitUntil('the start shows', async () => (await text(page, '#st-retain-restored')) === 'initial values');
+      const refused = await text(page, '#st-retain-refused');
+      if (refused !== 'retain_buffer_file: it is 4 bytes long, too short for a retain file; the next save replaces it')
+        fail('the primary\'s reason is not shown: ' + refused);
       if (page.errors.length) fail('console errors: ' + page.errors.join('; '));
     } finally {
       await b.close();

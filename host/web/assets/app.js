@@ -161,7 +161,14 @@ function showRetain(retain) {
       ? 'failing since ' + retain.since + ': ' + retain.reason : (retain.state || '-'));
   $('st-retain-state').classList.toggle('bad', retain.state === 'failing');
   setText('st-retain-failures', retain.failures === undefined ? '-' : String(retain.failures));
-  setText('st-retain-refused', retain.refused || 'none');
+  // Where the start restored from, and why a file was passed over, as the
+  // host read the files; the library's own refusal record otherwise.
+  setText('st-retain-restored', retain.restored ? 'from ' + retain.restored
+      : (retain.not_used ? 'initial values' : '-'));
+  const passedOver = Object.entries(retain.not_used || {})
+      .filter(([file]) => (retain.reasons || {})[file] !== 'missing')
+      .map(([file, why]) => file + ': ' + why);
+  setText('st-retain-refused', passedOver.length ? passedOver.join('; ') : (retain.refused || 'none'));
 }
 
 function showStatus(status) {
