@@ -22,8 +22,9 @@
 //   16#FFFF); real to integer rounds to nearest, ties to even, TRUNC toward
 //   zero, both saturating at the type's range and 0 for NaN; TIME and TOD
 //   convert to and from numbers in milliseconds, DATE and DT in seconds since
-//   1970-01-01; anything to STRING gives its literal, STRING to anything
-//   reads it (see iec_text.h);
+//   1970-01-01, and into each other as the same time since their origin (a
+//   TOD the time within the day, a DATE the day's midnight); anything to
+//   STRING gives its literal, STRING to anything reads it (see iec_text.h);
 // - TIME and date values compare and compute by what they stand for (a
 //   TimeSpec's two forms of a whole second are equal); results saturate at a
 //   TimeSpec's range, a TOD wraps around midnight.
@@ -193,6 +194,16 @@ template <typename From, typename To> inline typename To::type convert(typename 
       return text::from_tod(x);
     else
       return text::from_dt(x);
+  } else if constexpr (is_calendar<from> && is_calendar<to>) {
+    // The same nanoseconds since the origin, in the destination's form: a
+    // TOD the time within its day, a DATE the day's midnight.
+    const int64_t ns = calendar::to_ns(x);
+    if constexpr (to == Kind::Tod)
+      return calendar::tod_from_ns(ns);
+    else if constexpr (to == Kind::Date)
+      return calendar::date_of_ns(ns);
+    else
+      return calendar::from_ns(ns);
   } else if constexpr (is_calendar<from>) {
     const int64_t ns = calendar::to_ns(x);
     constexpr int64_t unit = calendar_unit_ns<from>();
@@ -259,12 +270,6 @@ template <typename N> inline void assign_string(ValueCell_STRING& cell, const ST
 // The same lists paired with a fixed first type A: X(A, B) for each B.
 #define IEC_STDLIB_INTEGERS_WITH(X, A)                                                                       \
   X(A, SINT) X(A, INT) X(A, DINT) X(A, LINT) X(A, USINT) X(A, UINT) X(A, UDINT) X(A, ULINT)
-#define IEC_STDLIB_NUMBERS_AND_BITS_WITH(X, A)                                                               \
-  X(A, BOOL)                                                                                                 \
-  IEC_STDLIB_INTEGERS_WITH(X, A) X(A, REAL) X(A, LREAL) X(A, BYTE) X(A, WORD) X(A, DWORD) X(A, LWORD)
-#define IEC_STDLIB_CALENDAR_WITH(X, A) X(A, TIME) X(A, DATE) X(A, TOD) X(A, DT)
-#define IEC_STDLIB_NUMBERS_AND_BITS(X) X(BOOL) IEC_STDLIB_INTEGERS(X) IEC_STDLIB_REALS(X) IEC_STDLIB_WORDS(X)
-
 // ---- Arithmetic: ADD MUL SUB DIV MOD EXPT ABS MOVE and the real functions ---------------
 
 #define IEC_STDLIB_ADD_MUL(F, T, OP)                                                                         \
@@ -456,38 +461,34 @@ IEC_STDLIB_ELEMENTARY_BUT_UINT(IEC_STDLIB_DEFINE_EQ)
 
 // ---- Conversions: A_TO_B__B__A and TRUNC --------------------------------------------------
 
-#define IEC_STDLIB_CONVERSION(A, B)                                                                          \
-  inline B A##_TO_##B##__##B##__##A(BOOL EN, BOOL* ENO, A in) {                                              \
+#define IEC_STDLIB_CONVERSION(NA, A, NB, B)                                                                  \
+  inline B NA##_TO_##NB##__##B##__##A(BOOL EN, BOOL* ENO, A in) {                                            \
     if (!::iec::stdlib::enabled(EN, ENO))                                                                    \
       return B{};                                                                                            \
     return ::iec::stdlib::convert<::iec::stdlib::types::A, ::iec::stdlib::types::B>(in);                     \
   }
-// Numbers and bit strings convert into each other, into TIME and the dates
-// and into STRING; TIME and the dates into numbers and STRING; STRING into
-// everything.
-#define IEC_STDLIB_CONVERSIONS_FROM_NUMBER(A)                                                                \
-  IEC_STDLIB_NUMBERS_AND_BITS_WITH(IEC_STDLIB_CONVERSION, A)                                                 \
-  IEC_STDLIB_CALENDAR_WITH(IEC_STDLIB_CONVERSION, A) IEC_STDLIB_CONVERSION(A, STRING)
-#define IEC_STDLIB_CONVERSIONS_FROM_CALENDAR(A)                                                              \
-  IEC_STDLIB_NUMBERS_AND_BITS_WITH(IEC_STDLIB_CONVERSION, A) IEC_STDLIB_CONVERSION(A, STRING)
+// Every elementary type converts into every other (and into itself), under
+// the name it has in ST: X(NAME, TYPE), TIME_OF_DAY and DATE_AND_TIME by
+// both their names. The same list twice, as a macro cannot expand itself.
+#define IEC_STDLIB_CONVERTIBLE_AS(X, ...)                                                                    \
+  X(BOOL, BOOL, __VA_ARGS__)                                                                                 \
+  X(SINT, SINT, __VA_ARGS__) X(INT, INT, __VA_ARGS__) X(DINT, DINT, __VA_ARGS__) X(LINT, LINT, __VA_ARGS__)  \
+      X(USINT, USINT, __VA_ARGS__) X(UINT, UINT, __VA_ARGS__) X(UDINT, UDINT, __VA_ARGS__)                   \
+          X(ULINT, ULINT, __VA_ARGS__) X(BYTE, BYTE, __VA_ARGS__) X(WORD, WORD, __VA_ARGS__)                 \
+              X(DWORD, DWORD, __VA_ARGS__) X(LWORD, LWORD, __VA_ARGS__) X(REAL, REAL, __VA_ARGS__)           \
+                  X(LREAL, LREAL, __VA_ARGS__) X(TIME, TIME, __VA_ARGS__) X(DATE, DATE, __VA_ARGS__)         \
+                      X(TOD, TOD, __VA_ARGS__) X(TIME_OF_DAY, TOD, __VA_ARGS__) X(DT, DT, __VA_ARGS__)       \
+                          X(DATE_AND_TIME, DT, __VA_ARGS__) X(STRING, STRING, __VA_ARGS__)
+#define IEC_STDLIB_CONVERTIBLE(X)                                                                            \
+  X(BOOL, BOOL)                                                                                              \
+  X(SINT, SINT) X(INT, INT) X(DINT, DINT) X(LINT, LINT) X(USINT, USINT) X(UINT, UINT) X(UDINT, UDINT)        \
+      X(ULINT, ULINT) X(BYTE, BYTE) X(WORD, WORD) X(DWORD, DWORD) X(LWORD, LWORD) X(REAL, REAL)              \
+          X(LREAL, LREAL) X(TIME, TIME) X(DATE, DATE) X(TOD, TOD) X(TIME_OF_DAY, TOD) X(DT, DT)              \
+              X(DATE_AND_TIME, DT) X(STRING, STRING)
+#define IEC_STDLIB_CONVERSION_FROM(NB, B, NA, A) IEC_STDLIB_CONVERSION(NA, A, NB, B)
+#define IEC_STDLIB_CONVERSIONS_FROM(NA, A) IEC_STDLIB_CONVERTIBLE_AS(IEC_STDLIB_CONVERSION_FROM, NA, A)
 
-IEC_STDLIB_NUMBERS_AND_BITS(IEC_STDLIB_CONVERSIONS_FROM_NUMBER)
-IEC_STDLIB_CALENDAR(IEC_STDLIB_CONVERSIONS_FROM_CALENDAR)
-IEC_STDLIB_NUMBERS_AND_BITS_WITH(IEC_STDLIB_CONVERSION, STRING)
-IEC_STDLIB_CALENDAR_WITH(IEC_STDLIB_CONVERSION, STRING)
-IEC_STDLIB_CONVERSION(STRING, STRING)
-
-// The day and the time of day of a DATE_AND_TIME.
-inline DATE DT_TO_DATE__DATE__DT(BOOL EN, BOOL* ENO, DT in) {
-  if (!::iec::stdlib::enabled(EN, ENO))
-    return DATE{};
-  return ::iec::calendar::date_of_ns(::iec::calendar::to_ns(in));
-}
-inline TOD DT_TO_TOD__TOD__DT(BOOL EN, BOOL* ENO, DT in) {
-  if (!::iec::stdlib::enabled(EN, ENO))
-    return TOD{};
-  return ::iec::calendar::tod_from_ns(::iec::calendar::to_ns(in));
-}
+IEC_STDLIB_CONVERTIBLE(IEC_STDLIB_CONVERSIONS_FROM)
 
 #define IEC_STDLIB_TRUNC(R, I) IEC_STDLIB_UNARY(TRUNC, I, R, ::iec::trunc_to_int<I>(in))
 IEC_STDLIB_INTEGERS_WITH(IEC_STDLIB_TRUNC, REAL)

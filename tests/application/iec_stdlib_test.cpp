@@ -428,6 +428,7 @@ TEST(StdlibConversions, TimeInMillisecondsAndDatesInSeconds) {
       INT_CASE(TIME_TO_UINT__UINT__TIME(1, nullptr, TIME{70, 0}), 70000 - 65536),
       INT_CASE(TIME_TO_BOOL__BOOL__TIME(1, nullptr, TIME{0, 1}), 1),
       INT_CASE(TOD_TO_UDINT__UDINT__TOD(1, nullptr, tod("TOD#01:00:00.250")), 3600250),
+      INT_CASE(TIME_OF_DAY_TO_UDINT__UDINT__TOD(1, nullptr, tod("TOD#01:00:00.250")), 3600250),
       INT_CASE(DT_TO_UDINT__UDINT__DT(1, nullptr, dt("DT#1970-01-02-00:00:01.9")), 86401),
       INT_CASE(DATE_TO_UDINT__UDINT__DATE(1, nullptr, date("D#2024-05-01")), 1714521600),
   });
@@ -454,6 +455,14 @@ TEST(StdlibConversions, TimeInMillisecondsAndDatesInSeconds) {
       TIME_CASE(DT_TO_DATE__DATE__DT(1, nullptr, TIME{3 * 86400 + 7200, 5}), (TIME{3 * 86400, 0})),
       TIME_CASE(DT_TO_TOD__TOD__DT(1, nullptr, TIME{3 * 86400 + 7200, 5}), (TIME{7200, 5})),
       TIME_CASE(DT_TO_DATE__DATE__DT(1, nullptr, TIME{-1, 0}), (TIME{-86400, 0})),
+      TIME_CASE(DATE_AND_TIME_TO_TIME_OF_DAY__TOD__DT(1, nullptr, TIME{86400 + 60, 0}), (TIME{60, 0})),
+      TIME_CASE(DATE_TO_DT__DT__DATE(1, nullptr, TIME{86400, 0}), (TIME{86400, 0})),
+      TIME_CASE(DATE_TO_TOD__TOD__DATE(1, nullptr, TIME{86400, 0}), (TIME{0, 0})),
+      TIME_CASE(TIME_TO_TOD__TOD__TIME(1, nullptr, TIME{-60, 0}), (TIME{86340, 0})),
+      TIME_CASE(TOD_TO_TIME__TIME__TOD(1, nullptr, TIME{3600, 5}), (TIME{3600, 5})),
+      TIME_CASE(TIME_TO_DATE__DATE__TIME(1, nullptr, TIME{86400 + 5, 0}), (TIME{86400, 0})),
+      TIME_CASE(DT_TO_TIME__TIME__DT(1, nullptr, TIME{5, 1}), (TIME{5, 1})),
+      TIME_CASE(TIME_TO_TIME__TIME__TIME(1, nullptr, TIME{5, kSecond}), (TIME{6, 0})),
       TIME_CASE(DT_TO_TOD__TOD__DT(1, nullptr, TIME{-1, -500000000}), (TIME{86398, 500000000})),
   });
 }
