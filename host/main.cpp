@@ -558,6 +558,16 @@ Seam make_seam(const Program& program, Output& output, Parts& parts,
   seam.monitor = &parts.monitor;
   seam.retain = &parts.retain_state;
   seam.front_ends = &front_ends;
+  seam.program = &program.library_path;
+  // The front ends' counts (the Modbus server's connections) on the
+  // --stats line; in the stats object through add_stats().
+  parts.monitor.set_stats_text([&front_ends] {
+    std::string text;
+    for (const auto& front_end : front_ends)
+      if (const std::string part = front_end->stats_text(); !part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+  });
   return seam;
 }
 
@@ -746,7 +756,8 @@ int run_host(int argc, char** argv) {
   Parts parts(host_options, program, output, start.cycle_ns);
   if (const std::optional<RetainStart> reading = retain.start_reading())
     parts.retain_state.set_start(*reading);
-  std::vector<std::unique_ptr<FrontEnd>> front_ends = make_front_ends(options, program, std::move(web_console));
+  std::vector<std::unique_ptr<FrontEnd>> front_ends =
+      make_front_ends(options, program, std::move(web_console));
   parts.front_ends = &front_ends;
   Seam seam = make_seam(program, output, parts, front_ends);
 

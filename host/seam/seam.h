@@ -39,6 +39,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug_client.h"
@@ -70,6 +71,8 @@ struct Seam {
   RetainState* retain = nullptr;
   // Every front end, for status lines (FrontEnd::status()).
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
+  // The program library's path (for the Modbus device identification).
+  const std::string* program = nullptr;
 };
 
 } // namespace host

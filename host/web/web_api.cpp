@@ -179,6 +179,15 @@ Json values_json(const ApiContext& context, const Sample& sample) {
               {"forced", std::move(forced)}};
 }
 
+Json update_json(const ApiContext& context) {
+  const std::shared_ptr<const Sample> sample = context.seam.debug->latest();
+  Json update = sample ? values_json(context, *sample) : Json{{"tick", 0}, {"values", Json::object()}};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  update["time_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  update["status"] = status_json(context);
+  return update;
+}
+
 Json status_json(const ApiContext& context) {
   const Seam& seam = context.seam;
   Json status{{"state", "running"},
@@ -210,7 +219,7 @@ Json status_json(const ApiContext& context) {
       seam.sync ? Json{{"phase", seam.sync->measured_phase()}, {"text", seam.sync->status()}} : Json(nullptr);
   // Without a host's retain state (the API alone), the files' part only.
   status["retain"] = seam.retain ? seam.retain->to_json() : RetainState(context.workdir).to_json();
-  status["web"] = {{"clients", context.clients ? context.clients() : 0}};
+  status["web"] = context.web ? context.web() : Json{{"clients", context.clients ? context.clients() : 0}};
   // What the other front ends (the Modbus server) say of themselves.
   Json others = Json::array();
   if (seam.front_ends)
@@ -232,6 +241,11 @@ ApiResponse handle_api(const ApiContext& context, const ApiRequest& request) {
     if (request.method != "GET")
       return error(405, "use GET for /api/status");
     return {200, status_json(context)};
+  }
+  if (path == "/api/values") {
+    if (request.method != "GET")
+      return error(405, "use GET for /api/values");
+    return {200, update_json(context)};
   }
   if (path.rfind("/api/door/", 0) == 0)
     return door_route(context, request);
