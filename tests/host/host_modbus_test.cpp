@@ -66,6 +66,9 @@ TEST(HostModbus, PymodbusReadsTheDoorAndDrivesItsInputs) {
   status_tick(host, status);
   EXPECT_NE(status.find("OPEN_REQUEST=TRUE (modbus)"), std::string::npos) << status;
   EXPECT_NE(status.find("HOLD_TIMER.PT=T#2s500ms (modbus)"), std::string::npos) << status;
+  // Each write is a line at the console, saying who made it.
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus forced HOLD_TIMER.PT := T#2s500ms$")) << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus forced OPEN_REQUEST := TRUE$")) << host.all_output();
   EXPECT_TRUE(
       std::regex_search(status, std::regex("modbus 127\\.0\\.0\\.1:\\d+ 0 clients, \\d+ requests \\(5 "
                                            "exceptions\\), 2 writes")))
