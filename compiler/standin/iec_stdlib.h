@@ -4,3 +4,12 @@
 
 #include "iec_ops.h"
 #include "iec_std.h"
+
+namespace iec::text {
+// `text` cut to `limit` characters (STRING[n] stores).
+inline STRING truncated(STRING text, uint32_t limit) {
+  if (text.length > limit)
+    text.length = static_cast<uint8_t>(limit);
+  return text;
+}
+} // namespace iec::text
