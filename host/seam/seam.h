@@ -53,6 +53,7 @@ class CycleMonitor;
 class DoorModel;
 class FrontEnd;
 class LogReader;
+class ProgramChanger;
 class PythonWorker;
 class RetainState;
 class SyncSource;
@@ -73,6 +74,8 @@ struct Seam {
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
   // The program library's path (for the Modbus device identification).
   const std::string* program = nullptr;
+  // Program changes (`load`, POST /api/program; program_changer.h).
+  ProgramChanger* changer = nullptr;
 };
 
 } // namespace host
