@@ -124,8 +124,11 @@ fills=$(grep -Eo "FILLS [0-9]+ -> [0-9]+" "$work/tank.out" | tail -1 | grep -Eo 
 (cd "$work" && "$host" --library tank-level/libtank_level.so --workdir run-tank --no-python "${tank[@]}" \
   --duration 300ms </dev/null >tank2.out 2>&1)
 expect "$work/tank2.out" "^retain: restored" "tank: the restart did not restore the retain file"
-expect "$work/tank2.out" "^1 FILLS = $fills\$" "tank: FILLS ($fills at the stop) not restored after the restart"
-echo "examples: tank level switched its pump at the bounds and kept its fills ($fills) across a restart"
+# At least the last value shown: the final cycle, never shown, may count one more.
+restored=$(grep -Eo "^1 FILLS = [0-9]+" "$work/tank2.out" | grep -Eo "[0-9]+$" || true)
+[ -n "$restored" ] && [ "$restored" -ge "$fills" ] && [ "$restored" -le $((fills + 1)) ] ||
+  { cat "$work/tank2.out" >&2; fail "tank: FILLS ($fills when last shown) not restored after the restart"; }
+echo "examples: tank level switched its pump at the bounds and kept its fills ($restored) across a restart"
 fi
 
 # ---- Batch sequence: the steps, a LOGGER record each, Modbus by IEC address ----
