@@ -106,7 +106,8 @@ void add_web_options(OptionTable& table, WebOptions& options) {
                      "address beyond loopback")
           ->option_text("TOKEN")
           ->group(group);
-  app.add_option("--http-token-file", options.token_file, "the token is the first line of FILE")
+  app.add_option("--http-token-file", options.token_file,
+                 "the token is the first line of FILE (an empty or too short line is refused)")
       ->option_text("FILE")
       ->group(group);
   WebOptions* o = &options;
