@@ -46,16 +46,6 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-int port_from(HostProcess& host, const std::string& pattern) {
-  std::smatch match;
-  const auto line = host.wait_for(pattern);
-  if (!line || !std::regex_search(*line, match, std::regex(pattern))) {
-    fprintf(stderr, "no line like %s:\n%s\n", pattern.c_str(), host.all_output().c_str());
-    exit(1);
-  }
-  return std::stoi(match[1]);
-}
-
 int connect_to(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = {};
