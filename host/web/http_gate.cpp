@@ -268,7 +268,9 @@ void GatedServer::stop_serving() {
   wake_ = INVALID_SOCKET;
 }
 
-GateCounts GatedServer::counts() const { return {accepted_.load(), dropped_.load(), waiting_count_.load()}; }
+GateCounts GatedServer::counts() const {
+  return {accepted_.load(), dropped_.load(), idle_.load(), waiting_count_.load()};
+}
 
 void GatedServer::wake() {
   const char byte = 1;
@@ -306,8 +308,9 @@ void GatedServer::gate_loop() {
         hand_over(std::move(*it));
         it = waiting_.erase(it);
       } else if (it->deadline_ns <= now) {
-        if (!it->buffer.empty() || it->served == 0)
-          ++dropped_; // a stalled head, not an idle kept-alive connection
+        // A head begun and not ended is a stalled client; a connection that
+        // sent nothing may be a browser's spare one, idle.
+        ++(it->buffer.empty() ? idle_ : dropped_);
         close_connection(*it);
         it = waiting_.erase(it);
       } else {

@@ -257,7 +257,8 @@ Json WebConsole::web_status() const {
               {"max_streams", settings_.max_streams},
               {"refused_streams", refused_streams_.load()},
               {"connections", counts.accepted},
-              {"dropped_stalled", counts.dropped}};
+              {"dropped_stalled", counts.dropped},
+              {"closed_idle", counts.idle}};
 }
 
 // Builds one update for every stream, while any is open.
