@@ -314,10 +314,8 @@ function durationLabels(values, step) {
   return values.map((v) => (v / unit).toFixed(decimals) + ' ' + name);
 }
 
-function durationText(ms) {
-  if (ms === null || ms === undefined) return '-';
-  return durationLabels([ms], Math.abs(ms) >= 1000 ? 1 : Math.max(1, Math.abs(ms)))[0];
-}
+// One value to the millisecond, in the unit of its size.
+function durationText(ms) { return durationLabels([ms], 1)[0]; }
 
 function numberLabels(values, step) {
   const largest = Math.max(...values.map((v) => Math.abs(v)));
@@ -402,7 +400,6 @@ function makeChart() {
   };
   t.chart = new uPlot(options, trendData(), box);
   box.dataset.points = String(t.times.length);
-  box.dataset.units = [...used].sort().join(' ');
   showWindow();
 }
 
@@ -500,7 +497,6 @@ function startPolling() {
   state.polling = setInterval(pollOnce, kPollMs);
   pollOnce();
 }
-
 
 function stopPolling() {
   if (!state.polling) return;
