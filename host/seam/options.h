@@ -27,11 +27,12 @@
 namespace host {
 
 struct Options {
-  std::string library; // --library; empty: libBrevanti1.so beside the host
-  std::string vars;    // --vars; empty: the list beside the library
-  std::string id;      // --id, validated hexadecimal digit pairs
-  std::string workdir; // --workdir; empty: the current directory
-  std::vector<std::string> watch;                          // --watch names ("all" for every row)
+  std::string library;            // --library; empty: libBrevanti1.so beside the host
+  std::string vars;               // --vars; empty: the list beside the library
+  std::string id;                 // --id, validated hexadecimal digit pairs
+  std::string workdir;            // --workdir; empty: the current directory
+  std::string program_dir;        // --program-dir: where the web console may name libraries to load
+  std::vector<std::string> watch; // --watch names ("all" for every row)
   std::vector<std::pair<std::string, std::string>> forces; // --force NAME=VALUE
   int64_t sync_period_ns = 0;                              // 0: no sync source
   int64_t travel_ns = 5000000000;
@@ -49,6 +50,8 @@ struct Options {
   bool simulate = false;
   bool realtime = false;
   bool help = false;
+  bool version = false;
+  bool list = false; // --list: print the variables and exit
 };
 
 // The table of options: CLI11's App plus the checks that relate options to
@@ -66,6 +69,7 @@ public:
   // Parses argv (and the --config file). False with one line in `error`.
   bool parse(int argc, char** argv, std::string& error);
   bool help_requested() const;
+  bool version_requested() const;
   std::string help() const;
 
 private:
@@ -82,6 +86,8 @@ void add_host_options(OptionTable& table, Options& options);
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 // Checks that `text` is one or more pairs of hexadecimal digits.
 bool valid_program_id(const std::string& text);
+// "brevanti-host 0.1.0", for --version.
+std::string version_text();
 // --help of the host's options alone.
 std::string usage_text();
 

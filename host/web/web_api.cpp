@@ -15,6 +15,7 @@
 #include "iec_values.h"
 #include "log_reader.h"
 #include "plc_types.h"
+#include "program_changer.h"
 #include "python_worker.h"
 #include "retain_state.h"
 #include "sync_source.h"
@@ -231,6 +232,37 @@ Json status_json(const ApiContext& context) {
   return status;
 }
 
+// POST /api/program {"library":"NAME", "retain_replace":false}: loads the
+// library NAME of the directory the operator allowed with --program-dir in
+// place of the running program (program_changer.h). Only a file name: no
+// path leads out of that directory, and no code comes over the network.
+ApiResponse program_route(const ApiContext& context, const ApiRequest& request) {
+  if (request.method != "POST")
+    return error(405, "use POST for /api/program");
+  ProgramChanger* changer = context.seam.changer;
+  if (!changer || changer->allowed_directory().empty())
+    return error(403, "program changes from the web console are off: start the host with --program-dir DIR");
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("library") || !body["library"].is_string() ||
+      (body.contains("retain_replace") && !body["retain_replace"].is_boolean()))
+    return error(400,
+                 "the body must be a JSON object: {\"library\":\"libplant.so\", \"retain_replace\":false}");
+  const std::string name = body["library"].get<std::string>();
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+    return error(400,
+                 "'" + utf8_text(name) + "' is no file name: name a library of the --program-dir directory");
+  ProgramRequest change;
+  change.library = changer->allowed_directory() + "/" + name;
+  change.replace_retain = body.value("retain_replace", false);
+  std::string report, why;
+  if (!changer->request(change, report, why)) {
+    context.seam.output->error("load (web console): " + why + "; the running program runs on");
+    return error(409, why);
+  }
+  context.seam.output->info("load (web console): " + report + "; switching at a cycle boundary");
+  return {202, Json{{"checked", utf8_text(report)}, {"switching", true}}};
+}
+
 ApiResponse handle_api(const ApiContext& context, const ApiRequest& request) {
   const std::string& path = request.path;
   if (path == "/api/variables" || path.rfind("/api/variables/", 0) == 0)
@@ -249,6 +281,8 @@ ApiResponse handle_api(const ApiContext& context, const ApiRequest& request) {
   }
   if (path.rfind("/api/door/", 0) == 0)
     return door_route(context, request);
+  if (path == "/api/program")
+    return program_route(context, request);
   return error(404, "no such endpoint: " + utf8_text(path));
 }
 

@@ -14,6 +14,10 @@
 //                                       values, ms, forced, time_ms, status (for a
 //                                       page that polls when it gets no stream)
 //   POST /api/door/open                 an open request (409 without --simulate)
+//   POST /api/program                   {"library":"NAME","retain_replace":false}: load the
+//                                       library NAME of the --program-dir directory in place
+//                                       of the running program (403 without --program-dir,
+//                                       409 when refused, 202 once it passed and switches)
 //
 // Every error is {"error":"..."} with a status that fits.
 #pragma once
