@@ -86,6 +86,29 @@ Client::Client(Settings settings, std::string program)
 
 Client::~Client() { Client::stop(); }
 
+bool Client::check(const VariableList& variables, std::string& error) {
+  auto known = [&variables](const std::string& name) {
+    const Variable* v = variables.find(name);
+    return v && v->code != TC_NONE;
+  };
+  for (const std::string& name : settings_.writes)
+    if (!known(name)) {
+      error = "--mqtt-writes: unknown variable '" + name + "'";
+      return false;
+    }
+  for (const auto& [name, value] : settings_.deadbands)
+    if (!known(name)) {
+      error = "--mqtt-deadband: unknown variable '" + name + "'";
+      return false;
+    }
+  for (const std::string& name : settings_.publish)
+    if (!known(name)) {
+      error = "--mqtt-publish: unknown variable '" + name + "'";
+      return false;
+    }
+  return true;
+}
+
 bool Client::start(const Seam& seam, std::string& error) {
   seam_ = seam;
   if (!commands_.resolve(seam_, settings_.writes, error))
@@ -117,16 +140,19 @@ bool Client::start(const Seam& seam, std::string& error) {
       error = "--mqtt-publish: unknown variable '" + name + "'";
       return false;
     }
-    if (std::none_of(tracked.begin(), tracked.end(), [v](const TrackedVariable& t) { return t.variable == v; }))
+    if (std::none_of(tracked.begin(), tracked.end(),
+                     [v](const TrackedVariable& t) { return t.variable == v; }))
       tracked.push_back({v, deadband_of(*v)});
   }
-  std::sort(tracked.begin(), tracked.end(),
-            [](const TrackedVariable& a, const TrackedVariable& b) { return a.variable->row < b.variable->row; });
+  std::sort(tracked.begin(), tracked.end(), [](const TrackedVariable& a, const TrackedVariable& b) {
+    return a.variable->row < b.variable->row;
+  });
   tracker_ = std::make_unique<ValueTracker>(tracked, settings_.rate);
   {
     Identity identity;
     identity.program = program_;
-    identity.id = seam_.exports && seam_.exports->PLC_ID && *seam_.exports->PLC_ID ? *seam_.exports->PLC_ID : "";
+    identity.id =
+        seam_.exports && seam_.exports->PLC_ID && *seam_.exports->PLC_ID ? *seam_.exports->PLC_ID : "";
     identity.cycle_ns = seam_.exports ? static_cast<int64_t>(*seam_.exports->common_ticktime__) : 0;
     identity.started = wall_now();
     identity.variables = tracked.size();
@@ -145,9 +171,9 @@ bool Client::start(const Seam& seam, std::string& error) {
   init_library();
   thread_ = std::thread([this] { run(); });
   platform::name_thread(thread_, "host-mqtt");
-  const std::string what = settings_.sparkplug()
-                               ? "Sparkplug B node " + settings_.sparkplug_group + "/" + settings_.sparkplug_node
-                               : "topics " + settings_.prefix + "/...";
+  const std::string what =
+      settings_.sparkplug() ? "Sparkplug B node " + settings_.sparkplug_group + "/" + settings_.sparkplug_node
+                            : "topics " + settings_.prefix + "/...";
   seam_.output->emit(make_event("mqtt",
                                 Json{{"event", "starting"},
                                      {"broker", settings_.url()},
@@ -238,8 +264,8 @@ void Client::attempt() {
   }
   const Message will = convention_->will();
   if (rc == MOSQ_ERR_SUCCESS)
-    rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
-                            settings_.qos, will.retain);
+    rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                            will.payload.data(), settings_.qos, will.retain);
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -265,7 +291,10 @@ void Client::after_connect() {
   queue_.rebirth(convention_->births(tracker_->all(platform::monotonic_ns())));
   seam_.output->emit(make_event(
       "mqtt",
-      Json{{"event", "connected"}, {"broker", settings_.url()}, {"client_id", client_id_}, {"connections", connections}},
+      Json{{"event", "connected"},
+           {"broker", settings_.url()},
+           {"client_id", client_id_},
+           {"connections", connections}},
       "mqtt: connected to " + settings_.url() + " as " + client_id_ +
           (connections > 1 ? " (connection " + std::to_string(connections) + ")" : std::string())));
 }
