@@ -672,6 +672,15 @@ private:
     return "0";
   }
 
+  // The Type of an elementary type, for converting an argument to it.
+  const Type* fixed_type(Elementary e) {
+    for (const auto& type : model_.types)
+      if (type->kind == Type::Elementary_ && type->elementary == e &&
+          type->string_length == Type::STRING_LENGTH_DEFAULT)
+        return type.get();
+    return nullptr;
+  }
+
   // The value converted to `type` (a widening the analysis allowed).
   std::string value_as(const Expr& expr, const Type* type) {
     if (!type || !expr.type)
@@ -718,7 +727,8 @@ private:
     const Expr& left = *expr.operands[0];
     const Expr& right = *expr.operands[1];
     if (!expr.function.empty()) // TIME and dates
-      return expr.function + "(1, nullptr, " + (expr.counted ? "2, " : "") + value(left) + ", " + value(right) + ")";
+      return expr.function + "(1, nullptr, " + (expr.counted ? "2, " : "") + value(left) + ", " +
+             value(right) + ")";
     if (op == "**")
       return "iec::op::expt<" + std::string(t) + ">(" + value_as(left, operands) + ", " + value(right) + ")";
     const std::string a = value_as(left, operands);
@@ -741,10 +751,10 @@ private:
     for (const auto& compare : kCompare) {
       if (op != compare.iec)
         continue;
-      if (category == Category::Duration || category == Category::Calendar)
-        return "(CompareTime(" + a + ", " + b + ") " + compare.c + " 0)";
-      if (category == Category::String)
-        return "(" + std::string(compare.function) + "__BOOL__STRING(1, nullptr, " +
+      // TIME, the dates and STRING compare through the standard functions
+      // (a TIME's two forms of a whole second are equal there).
+      if (category == Category::Duration || category == Category::Calendar || category == Category::String)
+        return "(" + std::string(compare.function) + "__BOOL__" + t + "(1, nullptr, " +
                (op == "<>" ? "" : "2, ") + a + ", " + b + ") != 0)";
       return "(" + a + " " + compare.c + " " + b + ")";
     }
@@ -789,7 +799,8 @@ private:
     const Type* operands = expr.operand_type;
     std::string name = b.name + "__" + c_name(expr.type->storage()) + "__" +
                        (operands ? c_name(operands->storage()) : c_name(expr.type->storage()));
-    if (b.shape == Builtin::Conversion && b.name != "TRUNC" && b.name.find("_TO_") != std::string::npos)
+    if ((b.shape == Builtin::Conversion && b.name != "TRUNC" && b.name.find("_TO_") != std::string::npos) ||
+        b.name_by_first_input)
       name = b.name + "__" + c_name(expr.type->storage()) + "__" + c_name(b.fixed_inputs[0]);
     std::string out = name + "(1, nullptr";
     const size_t count = expr.ordered.size();
@@ -805,6 +816,8 @@ private:
         out += ", " + value_as(argument, operands);
       else if (generic)
         out += ", " + value_as(argument, operands);
+      else if (b.name_by_first_input)
+        out += ", " + value_as(argument, fixed_type(b.fixed_inputs[slot]));
       else
         out += ", " + value(argument);
     }

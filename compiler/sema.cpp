@@ -47,8 +47,8 @@ public:
       check_instance_cycles(*info);
     for (auto& info : model_.pous)
       if (info->block && !info->pou->provided && cell_count(info->block) > kMaxCells)
-        diagnostics_.error(info->pou->at, quoted(info->pou->name) + " has more than " + std::to_string(kMaxCells) +
-                                              " cells");
+        diagnostics_.error(info->pou->at, quoted(info->pou->name) + " has more than " +
+                                              std::to_string(kMaxCells) + " cells");
     for (auto& info : model_.pous)
       check_body(*info);
     check_configurations();
@@ -1202,7 +1202,8 @@ private:
       expr.operand_type = time;
       return time;
     }
-    diagnostics_.error(expr.at, quoted(op) + " is not defined for " + ta->display() + " and " + tb->display());
+    diagnostics_.error(expr.at,
+                       quoted(op) + " is not defined for " + ta->display() + " and " + tb->display());
     return nullptr;
   }
 
@@ -1556,7 +1557,9 @@ private:
       const bool generic = builtin.shape == Builtin::Mux ? i > 0 : builtin.generic_input[slot];
       if (!generic) {
         const Elementary fixed = builtin.shape == Builtin::Mux ? Elementary::INT : builtin.fixed_inputs[slot];
-        if (builtin.shape == Builtin::Mux || fixed == Elementary::UINT || fixed == Elementary::INT) {
+        const bool count_like =
+            !builtin.name_by_first_input && (fixed == Elementary::UINT || fixed == Elementary::INT);
+        if (builtin.shape == Builtin::Mux || count_like) {
           // K, N, L, P: any integer.
           if (!type->is_integer() && type->kind != Type::IntLiteral) {
             diagnostics_.error(value.at, "input " + std::to_string(i + 1) + " of " + builtin.name +
