@@ -404,6 +404,12 @@ private:
         line("if (!iec::block_enabled(*data__))");
         line("  return;");
       }
+      // VAR_TEMP starts every execution from its initial value (force-guarded).
+      temp_stores_ = true;
+      for (const auto& var : info.vars)
+        if (var->section == Section::Temp)
+          init_variable(*var, "data__->" + var->name, "false");
+      temp_stores_ = false;
       statements(info.pou->body);
     }
     line("}");
@@ -487,7 +493,10 @@ private:
       return;
     }
     default:
-      line("iec::init(" + path + ", " + initial_value(type, init) + ", " + retain + ");");
+      if (temp_stores_)
+        line("IEC_SET(" + path + ", " + initial_value(type, init) + ");");
+      else
+        line("iec::init(" + path + ", " + initial_value(type, init) + ", " + retain + ");");
     }
   }
 
@@ -1366,6 +1375,7 @@ private:
   int temp_ = 0;
   const PouInfo* pou_ = nullptr;
   bool in_function_ = false;
+  bool temp_stores_ = false; // init_cells stores through IEC_SET (VAR_TEMP at each execution)
   bool unsupported_ = false;
   std::vector<std::string> constants_;
   std::vector<CheckSite> sites_;
