@@ -84,10 +84,19 @@ lights=(--force RED_TIME=T#200ms --force RED_YELLOW_TIME=T#100ms --force GREEN_T
 (cd "$work" && "$host" --library traffic-light/libtraffic_light.so --workdir run-traffic --no-python \
   "${lights[@]}" --duration 1s </dev/null >traffic.out 2>&1)
 expect "$work/traffic.out" "^1 RED_LAMP = TRUE" "traffic light: not red at the start"
-expect "$work/traffic.out" "^11 YELLOW_LAMP FALSE -> TRUE" "traffic light: red and yellow not at tick 11"
-expect "$work/traffic.out" "^17 GREEN_LAMP FALSE -> TRUE" "traffic light: green not at tick 17"
-expect "$work/traffic.out" "^28 YELLOW_LAMP FALSE -> TRUE" "traffic light: yellow not at tick 28"
-expect "$work/traffic.out" "^34 RED_LAMP FALSE -> TRUE" "traffic light: red again not at tick 34"
+# The phases in order, each about as long as forced (the timers measure the
+# wall clock: a late cycle may move a change by a tick or two).
+tick_of() { grep -E "^[0-9]+ $1" "$work/traffic.out" | sed -n "${2}p" | cut -d' ' -f1; }
+red_yellow=$(tick_of "YELLOW_LAMP FALSE -> TRUE" 1)
+green=$(tick_of "GREEN_LAMP FALSE -> TRUE" 1)
+yellow=$(tick_of "YELLOW_LAMP FALSE -> TRUE" 2)
+red=$(tick_of "RED_LAMP FALSE -> TRUE" 1)
+[ -n "$red_yellow" ] && [ -n "$green" ] && [ -n "$yellow" ] && [ -n "$red" ] ||
+  { cat "$work/traffic.out" >&2; fail "traffic light: not every phase came"; }
+within() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
+within "$red_yellow" 10 13 && within $((green - red_yellow)) 5 8 && within $((yellow - green)) 10 13 &&
+  within $((red - yellow)) 5 8 ||
+  { cat "$work/traffic.out" >&2; fail "traffic light: phases at ticks $red_yellow $green $yellow $red, not about 11 17 28 34"; }
 # The same example with a longer green, loaded while the first one runs.
 sed -i 's/GREEN_TIME : TIME := T#8s;/GREEN_TIME : TIME := T#12s;/' "$work/traffic-light.src/main.st"
 cmake --build "$work/traffic-light" -j 2 >>"$work/traffic-light.log" 2>&1 || fail "traffic light: rebuild failed"
@@ -115,8 +124,11 @@ fills=$(grep -Eo "FILLS [0-9]+ -> [0-9]+" "$work/tank.out" | tail -1 | grep -Eo 
 (cd "$work" && "$host" --library tank-level/libtank_level.so --workdir run-tank --no-python "${tank[@]}" \
   --duration 300ms </dev/null >tank2.out 2>&1)
 expect "$work/tank2.out" "^retain: restored" "tank: the restart did not restore the retain file"
-expect "$work/tank2.out" "^1 FILLS = $fills\$" "tank: FILLS ($fills at the stop) not restored after the restart"
-echo "examples: tank level switched its pump at the bounds and kept its fills ($fills) across a restart"
+# At least the last value shown: the final cycle, never shown, may count one more.
+restored=$(grep -Eo "^1 FILLS = [0-9]+" "$work/tank2.out" | grep -Eo "[0-9]+$" || true)
+[ -n "$restored" ] && [ "$restored" -ge "$fills" ] && [ "$restored" -le $((fills + 1)) ] ||
+  { cat "$work/tank2.out" >&2; fail "tank: FILLS ($fills when last shown) not restored after the restart"; }
+echo "examples: tank level switched its pump at the bounds and kept its fills ($restored) across a restart"
 fi
 
 # ---- Batch sequence: the steps, a LOGGER record each, Modbus by IEC address ----
