@@ -152,7 +152,7 @@ private:
     };
     for (const Type* type : model_.user_types)
       visit(type);
-    for (const auto& info : model_.pous)
+    for (const auto& info : model_.units)
       if (info->block)
         visit(info->block);
     return order;
@@ -186,7 +186,7 @@ private:
       }
       h += "} " + type->name + ";\n\n";
     }
-    for (const auto& info : model_.pous) {
+    for (const auto& info : model_.units) {
       if (!info->block || info->pou->provided)
         continue;
       const std::string& name = info->pou->name;
@@ -242,7 +242,7 @@ private:
       if (seen.insert(name).second)
         out.emplace_back(name, var.type->storage());
     };
-    for (const auto& info : model_.pous)
+    for (const auto& info : model_.units)
       for (const auto& var : info->vars)
         add(*var);
     for_each_global(add);
@@ -253,10 +253,10 @@ private:
 
   std::string code() {
     body_.clear();
-    for (const auto& info : model_.pous)
+    for (const auto& info : model_.units)
       if (info->pou->kind == Pou::Function)
         function_prototype(*info);
-    for (const auto& info : model_.pous) {
+    for (const auto& info : model_.units) {
       if (info->pou->provided)
         continue;
       if (info->pou->kind == Pou::Function)
@@ -785,7 +785,7 @@ private:
   std::string call_value(const Expr& expr) {
     if (expr.builtin)
       return builtin_call(expr);
-    const PouInfo& info = *model_.pou_by_name.at(expr.callee->name);
+    const PouInfo& info = *model_.unit_by_name.at(expr.callee->name);
     std::string out = info.pou->name + "(";
     bool first = true;
     for (const auto& var : info.vars) {
