@@ -23,6 +23,11 @@ const Variable* Commands::find(const std::string& name) const {
   return v && v->code != TC_NONE ? v : nullptr;
 }
 
+const Variable* Commands::find_row(uint32_t row) const {
+  const Variable* v = seam_->variables->at_row(row);
+  return v && v->code != TC_NONE ? v : nullptr;
+}
+
 const Variable* Commands::target(const std::string& name, Json& answer) const {
   const Variable* v = find(name);
   if (!v) {

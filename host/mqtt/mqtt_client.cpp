@@ -13,6 +13,7 @@
 #include "iec_values.h"
 #include "json_convention.h"
 #include "plc_types.h"
+#include "sparkplug_convention.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -123,7 +124,10 @@ bool Client::start(const Seam& seam, std::string& error) {
   std::sort(tracked.begin(), tracked.end(),
             [](const TrackedVariable& a, const TrackedVariable& b) { return a.variable->row < b.variable->row; });
   tracker_ = std::make_unique<ValueTracker>(tracked, settings_.rate);
-  {
+  if (settings_.sparkplug())
+    convention_ = std::make_unique<SparkplugConvention>(settings_.sparkplug_group, settings_.sparkplug_node,
+                                                        commands_, *seam_.output);
+  else {
     Identity identity;
     identity.program = program_;
     identity.id = seam_.exports && seam_.exports->PLC_ID && *seam_.exports->PLC_ID ? *seam_.exports->PLC_ID : "";
@@ -239,7 +243,7 @@ void Client::attempt() {
   const Message will = convention_->will();
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
-                            settings_.qos, will.retain);
+                            will.qos < 0 ? settings_.qos : will.qos, will.retain);
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -349,7 +353,7 @@ void Client::drain() {
     const Message& m = queue_.front();
     ++inflight_; // before: a QoS 0 message may be reported sent within the call
     const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                     m.payload.data(), settings_.qos, m.retain);
+                                     m.payload.data(), m.qos < 0 ? settings_.qos : m.qos, m.retain);
     if (rc != MOSQ_ERR_SUCCESS) {
       --inflight_;
       break; // the loop's next slice finds out what happened to the connection
@@ -407,7 +411,8 @@ void Client::say_goodbye() {
     // acknowledged it (QoS 1), with whatever was in flight before it.
     ++inflight_;
     if (mosquitto_publish(mosq_, nullptr, goodbye.topic.c_str(), static_cast<int>(goodbye.payload.size()),
-                          goodbye.payload.data(), settings_.qos, goodbye.retain) == MOSQ_ERR_SUCCESS) {
+                          goodbye.payload.data(), goodbye.qos < 0 ? settings_.qos : goodbye.qos,
+                          goodbye.retain) == MOSQ_ERR_SUCCESS) {
       const int64_t deadline = platform::monotonic_ns() + kGoodbyeNs;
       while (inflight_ > 0 && platform::monotonic_ns() < deadline)
         if (mosquitto_loop(mosq_, kSliceMs, 1) != MOSQ_ERR_SUCCESS)

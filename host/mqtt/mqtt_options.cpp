@@ -136,8 +136,6 @@ std::string check_settings(Settings& s, bool tuned) {
     return "--mqtt " + s.url() +
            " is beyond loopback: give credentials (--mqtt-user and --mqtt-password-file) or a client "
            "certificate (--mqtt-cert and --mqtt-key over mqtts://)";
-  if (s.sparkplug())
-    return "--mqtt-sparkplug: Sparkplug B is not in this build yet";
   if (s.reconnect_min_ns > s.reconnect_max_ns)
     return "--mqtt-reconnect: the first delay is longer than the last";
   if (!s.password_file.empty()) {

@@ -33,6 +33,12 @@ private:
   int generation_ = 0;
 };
 
+// Publishes to `probe` until `subscriber` prints "PROBE ready" (at most
+// 10 s): then it has subscribed.
+bool wait_subscribed(HostProcess& subscriber, int port, const std::string& probe,
+                     const std::vector<std::string>& extra = {});
+// A topic no other subscriber of this process uses.
+std::string probe_topic();
 // mosquitto_sub -v on `topics`, started and subscribed (a probe message
 // came through); its messages come as "TOPIC PAYLOAD" lines. `extra`: more
 // options (TLS, credentials).
