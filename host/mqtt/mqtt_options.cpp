@@ -10,9 +10,7 @@
 #include "iec_values.h"
 #include "options.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -177,16 +175,18 @@ bool is_loopback_host(const std::string& host) {
 }
 
 std::string topic_safe_hostname() {
-  char buffer[256] = {};
+  std::string name;
 #ifdef _WIN32
-  DWORD size = sizeof buffer;
-  if (!GetComputerNameA(buffer, &size))
-    buffer[0] = 0;
+  // Windows keeps the computer's name in the environment of every process.
+  if (const char* computer = getenv("COMPUTERNAME"))
+    name = computer;
 #else
-  if (gethostname(buffer, sizeof buffer - 1) != 0)
-    buffer[0] = 0;
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) == 0)
+    name = buffer;
 #endif
-  std::string name = buffer[0] ? buffer : "host";
+  if (name.empty())
+    name = "host";
   for (char& c : name)
     if (c == '+' || c == '#' || c == '/')
       c = '_';
