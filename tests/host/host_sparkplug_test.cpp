@@ -150,6 +150,16 @@ TEST(HostSparkplug, BirthDataSequenceRebirthWritesAndDeath) {
       host.wait_for("^never$", 100ms);
   }
   EXPECT_TRUE(forced) << host.all_output();
+  // The forced value reaches the samples, and an NDATA, a cycle or two later.
+  const uint64_t pt_alias = (*metric_named(*birth, "HOLD_TIMER.PT"))["alias"];
+  bool published = false;
+  for (int i = 0; i < 500 && !published; ++i) {
+    const std::optional<Json> data = next_on(observer, "spBv1.0/plant/NDATA/door1");
+    ASSERT_TRUE(data);
+    for (const Json& m : (*data)["metrics"])
+      published = published || (m["alias"] == pt_alias && m["value"] == 2500);
+  }
+  EXPECT_TRUE(published);
 
   // Rebirth on request: a new NBIRTH with seq 0 and the same bdSeq, with the forced value.
   ASSERT_EQ(command(broker.port(), Json::array({{{"name", "Node Control/Rebirth"}, {"datatype", 11}, {"boolean", true}}})),

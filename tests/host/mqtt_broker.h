@@ -24,6 +24,7 @@ public:
   void stop();
   void kill();
   int port() const { return port_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
   std::string output() const { return process_ ? process_->all_output() : ""; }
 
