@@ -124,6 +124,12 @@ std::string read_password(const std::string& path, std::string& error) {
 std::string check_settings(Settings& s, bool tuned) {
   if (!s.enabled)
     return tuned ? "the --mqtt-... options need --mqtt" : "";
+#if !BREVANTI_MQTT_TLS
+  if (s.tls)
+    return "--mqtt " + s.url() +
+           ": this build has no TLS (its libmosquitto is built without OpenSSL); use mqtt:// with "
+           "--mqtt-user and --mqtt-password-file, or a local broker that bridges over TLS";
+#endif
   if (!s.password_file.empty() && s.user.empty())
     return "--mqtt-password-file needs --mqtt-user";
   if (s.cert.empty() != s.key.empty())
