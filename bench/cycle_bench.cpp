@@ -18,97 +18,29 @@
 // The machines are shared and noisy, so the figures to compare are the ratios
 // printed after the table (medians of the repetitions when there are several).
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <map>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "alloc_counter.h"
 #include "application.h"
-#include "platform.h"
-#include "plc_runtime.h"
-#include "retain_store.h"
-#include "sim_control.h"
+#include "sim_cycle_support.h"
+
+using namespace simbench;
 
 namespace {
-
-// Set when a benchmark reports an error, so that the exit status tells a
-// script (the test run checks that cycles allocate nothing).
-bool any_failure = false;
-
-void fail(benchmark::State& state, const char* message) {
-  any_failure = true;
-  state.SkipWithError(message);
-}
-
-// A clock reading in December 2026; any time well after the epoch will do, as
-// long as the first cycle is more than a second after the last save (0).
-constexpr int32_t kStartSeconds = 1797897600;
-
-std::string work_dir;
-
-// ---- Counting -------------------------------------------------------------
-
-struct HeapCalls {
-  uint64_t allocations = alloc_counter_thread_allocations();
-  uint64_t frees = alloc_counter_thread_frees();
-};
-
-// Reports the calls made between the two snapshots (taken before anything
-// here allocates: the counters themselves are map nodes) and fails the run if
-// more than `allowed` allocations were made. The counts are totals over every
-// iteration; the per-cycle rate is beside them.
-bool report_heap_calls(benchmark::State& state, const HeapCalls& before, const HeapCalls& after,
-                       uint64_t allowed) {
-  const uint64_t allocations = after.allocations - before.allocations;
-  const uint64_t frees = after.frees - before.frees;
-  state.counters["allocs"] = double(allocations);
-  state.counters["allocs/cycle"] =
-      benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
-  state.counters["frees"] = double(frees);
-  if (allocations <= allowed)
-    return true;
-  char message[128];
-  snprintf(message, sizeof message,
-           "the cycle path allocated: %llu allocation calls in %lld cycles, %llu allowed",
-           static_cast<unsigned long long>(allocations), static_cast<long long>(state.iterations()),
-           static_cast<unsigned long long>(allowed));
-  fail(state, message);
-  return false;
-}
 
 // ---- Debugger, driven as a host client drives it ---------------------------
 
 enum class Debugging { Off, NothingSelected, AllRows };
 
-// The client protocol: take the debug section with debugging on, change the
-// selection, give the section back.
 void configure_debugger(Debugging mode) {
-  suspendDebug(0);
-  ResetDebugVariables();
+  std::vector<uint32_t> rows;
   if (mode == Debugging::AllRows)
     for (uint32_t row = 0; row < dbgvardsc_count; ++row)
-      RegisterDebugVariable(row, nullptr);
-  resumeDebug();
-  if (mode == Debugging::Off)
-    suspendDebug(1);
-}
-
-// Takes the sample that the last cycle signalled and hands the buffer back.
-// GetDebugData does not block here: the cycle has just released the signal.
-bool take_and_free_sample(uint32_t* size) {
-  uint32_t tick = 0;
-  void* buffer = nullptr;
-  if (GetDebugData(&tick, size, &buffer) != 0)
-    return false;
-  FreeDebugData();
-  return true;
+      rows.push_back(row);
+  select_rows(rows, mode != Debugging::Off);
 }
 
 // One cycle outside the measurement, so that a save already due and any
@@ -205,131 +137,22 @@ void cycle_saving_retain(benchmark::State& state) {
     fail(state, "the retain file pair is missing");
 }
 
-// ---- Ratios -----------------------------------------------------------------
-
-// The console table, followed by the ratios of each cycle variant to the
-// plain cycle. With repetitions, each benchmark's median is used.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred)
-        continue;
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians_[name] = run.GetAdjustedRealTime();
-      else if (run.run_type == Run::RT_Iteration)
-        samples_[name].push_back(run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double plain = time_of("cycle/debug_off");
-    if (plain <= 0)
-      return;
-    std::ostream& out = GetOutputStream();
-    char line[160];
-    snprintf(line, sizeof line, "\nratio to cycle/debug_off (%.1f ns, real time%s):\n", plain,
-             medians_.empty() ? "" : ", medians");
-    out << line;
-    for (const char* name : {"cycle/sampling_nothing_selected", "cycle/sampling_40_rows",
-                             "cycle/host_holds_sample", "cycle/saving_retain"}) {
-      const double time = time_of(name);
-      if (time <= 0)
-        continue;
-      snprintf(line, sizeof line, "  %-36s %8.2f\n", name, time / plain);
-      out << line;
-    }
-    const double all_rows = time_of("cycle/sampling_40_rows");
-    const double none = time_of("cycle/sampling_nothing_selected");
-    if (all_rows > 0 && none > 0) {
-      snprintf(line, sizeof line, "  %-36s %8.2f\n", "sampling_40_rows / nothing_selected", all_rows / none);
-      out << line;
-    }
-    out.flush();
-  }
-
-private:
-  // Times are in the benchmarks' unit, nanoseconds.
-  double time_of(const std::string& name) {
-    if (auto median = medians_.find(name); median != medians_.end())
-      return median->second;
-    auto found = samples_.find(name);
-    if (found == samples_.end() || found->second.empty())
-      return 0;
-    std::vector<double> values = found->second;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  }
-
-  std::map<std::string, double> medians_;
-  std::map<std::string, std::vector<double>> samples_;
-};
-
-// ---- Set-up -----------------------------------------------------------------
-
-bool enter_work_dir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brevanti_cycle_bench.XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  if (!mkdtemp(path.data()) || chdir(path.data()) != 0) {
-    perror("temporary directory");
-    return false;
-  }
-  work_dir = path.data();
-  return true;
-}
-
-void leave_work_dir() {
-  unlink(rb_file);
-  unlink(rb_file_bckp);
-  if (chdir("/") == 0)
-    rmdir(work_dir.c_str());
-}
-
-// The allocator counter must see operator new, or a zero would prove nothing.
-bool check_counter() {
-  HeapCalls before;
-  int* probe = new int(1);
-  benchmark::DoNotOptimize(probe); // a new and delete pair may otherwise be elided
-  delete probe;
-  if (alloc_counter_thread_allocations() - before.allocations != 1) {
-    fprintf(stderr, "the allocation counter does not see operator new\n");
-    return false;
-  }
-  return true;
-}
-
-bool start_runtime() {
-  sim_reset();
-  sim_clock_set(kStartSeconds, 0);
-  if (startPLC(0, nullptr) != 0)
-    return false;
-  // The PLC thread is parked on the timer; from now on only this thread runs
-  // cycles.
-  return sim_wait_until_timer_waited_on();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 2;
-  if (!enter_work_dir())
+  WorkDir work_dir;
+  if (!work_dir.enter("brevanti_cycle_bench"))
     return 1;
   if (!check_counter()) {
-    leave_work_dir();
+    work_dir.leave();
     return 1;
   }
   if (!start_runtime()) {
     fprintf(stderr, "the runtime did not start on the simulated platform\n");
-    leave_work_dir();
+    work_dir.leave();
     return 1;
   }
   benchmark::RegisterBenchmark("cycle/debug_off", cycle_debug_off);
@@ -337,11 +160,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cycle/sampling_40_rows", cycle_sampling_40_rows);
   benchmark::RegisterBenchmark("cycle/host_holds_sample", cycle_host_holds_sample);
   benchmark::RegisterBenchmark("cycle/saving_retain", cycle_saving_retain);
-  RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                               : benchmark::ConsoleReporter::OO_Tabular);
+  RatioReporter reporter("cycle/debug_off", {{"cycle/sampling_nothing_selected", ""},
+                                             {"cycle/sampling_40_rows", ""},
+                                             {"cycle/host_holds_sample", ""},
+                                             {"cycle/saving_retain", ""},
+                                             {"cycle/sampling_40_rows", "cycle/sampling_nothing_selected"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   stopPLC(); // the PLC thread runs its final cycle, which saves once more
-  leave_work_dir();
+  work_dir.leave();
   return any_failure ? 1 : 0;
 }

@@ -1,7 +1,8 @@
-# brevanti_add_vars_file(TARGET OUTPUT SOURCE [INCLUDES dir...])
+# brevanti_add_vars_file(TARGET OUTPUT SOURCE [INCLUDES dir...] [AFTER target...])
 # writes a variable list (.vars) at build time with a generator program
 # compiled from SOURCE (an application's X-macro table expanded with
-# BREVANTI_VARS_GENERATOR), and makes TARGET build it.
+# BREVANTI_VARS_GENERATOR), and makes TARGET build it. AFTER names targets
+# that must be built first (those that generate the table's headers).
 #
 # A cross build compiles the generator with the build machine's compiler:
 # no target program runs at build time, so no emulator is needed. Its
@@ -18,7 +19,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 function(brevanti_add_vars_file target)
-  cmake_parse_arguments(V "" "OUTPUT;SOURCE" "INCLUDES" ${ARGN})
+  cmake_parse_arguments(V "" "OUTPUT;SOURCE" "INCLUDES;AFTER" ${ARGN})
   get_filename_component(_generator ${V_SOURCE} NAME_WE)
   set(_generator ${target}_${_generator})
   if(CMAKE_CROSSCOMPILING)
@@ -33,11 +34,21 @@ function(brevanti_add_vars_file target)
       COMMENT "Compiling ${_generator} for the build machine")
     add_custom_command(OUTPUT ${V_OUTPUT} COMMAND ${_exe} ${V_OUTPUT} DEPENDS ${_exe}
       COMMENT "Writing the variable list ${V_OUTPUT}")
+    add_custom_target(${target}_generator DEPENDS ${_exe})
+    if(V_AFTER)
+      add_dependencies(${target}_generator ${V_AFTER})
+    endif()
   else()
     add_executable(${_generator} ${V_SOURCE})
     target_include_directories(${_generator} PRIVATE ${V_INCLUDES})
+    if(V_AFTER)
+      add_dependencies(${_generator} ${V_AFTER})
+    endif()
     add_custom_command(OUTPUT ${V_OUTPUT} COMMAND ${_generator} ${V_OUTPUT} DEPENDS ${_generator}
       COMMENT "Writing the variable list ${V_OUTPUT}")
   endif()
   add_custom_target(${target} ALL DEPENDS ${V_OUTPUT})
+  if(CMAKE_CROSSCOMPILING)
+    add_dependencies(${target} ${target}_generator)
+  endif()
 endfunction()

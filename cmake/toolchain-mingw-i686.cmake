@@ -9,6 +9,14 @@ set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${_mingw}-windres)
 
+# REAL and LREAL arithmetic in IEEE single and double precision: on SSE2,
+# which every x86 that runs a supported Windows has, rather than on the x87
+# unit, whose 80-bit registers keep excess precision until a value is
+# stored (a REAL sum beyond the type's range would still compare as finite,
+# and results would differ from the Linux build's).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

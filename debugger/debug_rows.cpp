@@ -20,6 +20,8 @@
 // and the cycle checks every entry it reads against the table, so a host
 // that breaks the protocol gets a sample of a half-changed selection, never
 // a write outside the debug buffer.
+#include <string.h>
+
 #include <atomic>
 
 #include "debugger_internal.h"
@@ -117,11 +119,16 @@ void copy_value(uint8_t* to, const void* from, uint32_t size) {
   }
 }
 
-// A STRING: its (clamped) length byte and that many characters.
+// A STRING: its (clamped) length byte and that many characters. The
+// characters are copied as a block: sampling runs under the debug section,
+// which the host holds whenever it writes a cell (RegisterDebugVariable), and
+// the program writes its cells on this thread, so nothing writes them
+// meanwhile. (The length byte is loaded alone, as every reader of a length
+// does.)
 uint8_t* sample_string(uint8_t* to, const void* value) {
   const uint32_t length = iec::string_length(iec::load_word(*static_cast<const uint8_t*>(value)));
   to[0] = static_cast<uint8_t>(length);
-  iec::copy_relaxed(to + 1, static_cast<const uint8_t*>(value) + 1, length);
+  memcpy(to + 1, static_cast<const uint8_t*>(value) + 1, length);
   return to + 1 + length;
 }
 

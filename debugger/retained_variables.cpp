@@ -55,11 +55,17 @@ void retain_listed_rows() {
     return;
   }
   for (uint32_t entry = 0; entry < retained_row_count; ++entry) {
-    const VarDescriptor* row = &dbgvardsc[debug_row_lists.retained_rows[entry]];
+    const uint32_t index = debug_row_lists.retained_rows[entry];
+    const VarDescriptor* row = &dbgvardsc[index];
+    const uint32_t size = dbgvardsc_offsets[index + 1] - dbgvardsc_offsets[index];
+    if (row->type < TC_REF_BASE) {
+      retain_walk_variable(row->cell, size); // a plain cell begins with its value
+      continue;
+    }
     void* real_value = nullptr;
     uint8_t flags = 0;
     UnpackVar(row, &real_value, &flags);
-    retain_walk_variable(real_value, TypeCodeSize(row->type));
+    retain_walk_variable(real_value, size);
   }
 }
 

@@ -28,11 +28,15 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "console.h"
 #include "cycle_monitor.h"
@@ -48,6 +52,8 @@
 #include "mqtt/mqtt_client.h"
 #include "options.h"
 #include "output.h"
+#include "program_changer.h"
+#include "program_check.h"
 #include "python_worker.h"
 #include "retain_guard.h"
 #include "retain_state.h"
@@ -142,18 +148,20 @@ struct Workplace {
   }
 };
 
-// The program: its library, exports and variable list.
-struct Program {
-  std::string library_path;
-  LibraryLoader library;
-  Exports exports;
-  VariableList variables;
+// The program: its library, exports and variable list (and, for one
+// loaded by a program change, what its check found).
+using Program = LoadedProgram;
+
+struct SelectedForce {
+  const Variable* variable;
+  std::vector<uint8_t> value;
+  ForceOwner owner = ForceOwner::User;
 };
 
 struct Selection {
   std::vector<const Variable*> watched;
   bool watch_all = false;
-  std::vector<std::pair<const Variable*, std::vector<uint8_t>>> forces;
+  std::vector<SelectedForce> forces;
 };
 
 bool resolve_selection(const Options& options, const VariableList& variables, Selection& selection,
@@ -189,32 +197,39 @@ bool resolve_selection(const Options& options, const VariableList& variables, Se
           .append(why);
       return false;
     }
-    selection.forces.emplace_back(v, std::move(value));
+    selection.forces.push_back({v, std::move(value), ForceOwner::User});
   }
   return true;
 }
 
 // Reads standard input, stop requests, the run's deadline and the state of
-// standard output until one says stop.
+// standard output until one says stop, or a program change is due. It
+// lives across program changes: lines typed after a `load` run on the new
+// program.
 class CommandLoop {
 public:
-  CommandLoop(const Seam& parts, platform::HostEvents& events, int64_t deadline_ns)
-      : parts_(parts), events_(events), deadline_ns_(deadline_ns), typed_(platform::stdin_is_terminal()) {}
+  CommandLoop(platform::HostEvents& events, int64_t deadline_ns, std::function<bool()> change_due)
+      : events_(events), deadline_ns_(deadline_ns), change_due_(std::move(change_due)),
+        typed_(platform::stdin_is_terminal()) {}
 
-  // Returns the reason the run ends.
-  std::string run() {
-    bool input_open = true;
+  // Returns the reason the run ends, or kProgramChange.
+  std::string run(const Seam& parts) {
+    parts_ = &parts;
+    if (execute_lines({}))
+      return "quit";
     for (;;) {
-      if (parts_.output->closed())
+      if (change_due_())
+        return kProgramChange;
+      if (parts_->output->closed())
         return "standard output closed";
-      const platform::HostEvent event = events_.wait(deadline_ns_, input_open);
+      const platform::HostEvent event = events_.wait(deadline_ns_, input_open_);
       switch (event.kind) {
       case platform::HostEvent::Stop:
         return event.text;
       case platform::HostEvent::Timeout:
         return "--duration reached";
       case platform::HostEvent::InputEnd:
-        input_open = false; // end of input ends the commands, not the run
+        input_open_ = false; // end of input ends the commands, not the run
         break;
       case platform::HostEvent::Input:
         if (execute_lines(event.text))
@@ -226,28 +241,33 @@ public:
     }
   }
 
+  static constexpr const char* kProgramChange = "a program change";
+
 private:
-  // True on quit.
+  // True on quit. Stops after a line that made a program change due: the
+  // lines after it wait for the new program.
   bool execute_lines(const std::string& chunk) {
     pending_.append(chunk);
     size_t newline;
-    while ((newline = pending_.find('\n')) != std::string::npos) {
+    while (!change_due_() && (newline = pending_.find('\n')) != std::string::npos) {
       std::string line = pending_.substr(0, newline);
       pending_.erase(0, newline + 1);
       if (!line.empty() && line.back() == '\r')
         line.pop_back(); // a Windows console ends lines with CR LF
       if (typed_)
-        parts_.output->echo_command(line);
-      if (execute_command(parts_, line) == CommandResult::Quit)
+        parts_->output->echo_command(line);
+      if (execute_command(*parts_, line) == CommandResult::Quit)
         return true;
     }
     return false;
   }
 
-  const Seam& parts_;
+  const Seam* parts_ = nullptr;
   platform::HostEvents& events_;
   const int64_t deadline_ns_;
+  const std::function<bool()> change_due_;
   const bool typed_;
+  bool input_open_ = true;
   std::string pending_;
 };
 
@@ -349,6 +369,7 @@ Verdict load_program(const Options& options, Program& program, Output& output) {
   }
   const std::string vars_path =
       absolute_path(options.vars.empty() ? default_vars_path(program.library_path) : options.vars);
+  program.vars_path = vars_path;
   if (!program.variables.load(vars_path, error)) {
     output.error(error);
     return kExitFailure;
@@ -548,6 +569,16 @@ Seam make_seam(const Program& program, Output& output, Parts& parts,
   seam.monitor = &parts.monitor;
   seam.retain = &parts.retain_state;
   seam.front_ends = &front_ends;
+  seam.program = &program.library_path;
+  // The front ends' counts (the Modbus server's connections) on the
+  // --stats line; in the stats object through add_stats().
+  parts.monitor.set_stats_text([&front_ends] {
+    std::string text;
+    for (const auto& front_end : front_ends)
+      if (const std::string part = front_end->stats_text(); !part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+  });
   return seam;
 }
 
@@ -573,8 +604,8 @@ Step sample_reader_step(const Options& options, const Selection& selection, cons
               debug.watch(*v);
             if (selection.watch_all)
               debug.watch_all();
-            for (const auto& [v, value] : selection.forces)
-              debug.force(*v, value, ForceOwner::User);
+            for (const SelectedForce& f : selection.forces)
+              debug.force(*f.variable, f.value, f.owner);
             if (options.simulate) {
               DoorSettings settings;
               settings.travel_ns = options.travel_ns;
@@ -696,6 +727,242 @@ void stop_program(std::vector<Step>& steps, size_t running, const Exports& expor
       steps[i].finish();
 }
 
+// ---- A program change ----
+
+// Takes the requests of `load` and POST /api/program: checks each at once
+// on the caller's thread, and keeps the one that passed for the command
+// loop, which it wakes. One change at a time.
+class ProgramSwitch : public ProgramChanger {
+public:
+  // Relative paths of a request are taken from `launch_directory`, where
+  // the host was started (it works in --workdir).
+  ProgramSwitch(platform::HostEvents& events, RunningProgram running, std::string allowed_directory,
+                bool simulate, fs::path launch_directory)
+      : events_(events), running_(std::move(running)), allowed_directory_(std::move(allowed_directory)),
+        simulate_(simulate), launch_directory_(std::move(launch_directory)) {}
+
+  bool request(const ProgramRequest& asked, std::string& report, std::string& error) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ProgramRequest request = asked;
+    for (std::string* path : {&request.library, &request.vars})
+      if (!path->empty() && fs::path(*path).is_relative())
+        *path = (launch_directory_ / *path).lexically_normal().string();
+    if (pending_) {
+      error = "a program change is under way already";
+      return false;
+    }
+    std::unique_ptr<LoadedProgram> loaded;
+    bool keeps_retain = false;
+    if (!check_program(request, running_, loaded, keeps_retain, report, error))
+      return false;
+    if (simulate_ && !loaded->variables.find("OPEN_REQUEST")) {
+      error = loaded->library_path + " is refused: the door model (--simulate) needs the door program's "
+                                     "variables, which it lacks";
+      return false;
+    }
+    pending_ = std::move(loaded);
+    pending_request_ = request;
+    keeps_retain_ = keeps_retain;
+    due_.store(true);
+    events_.wake();
+    return true;
+  }
+
+  std::string allowed_directory() const override { return allowed_directory_; }
+
+  bool due() const { return due_.load(); }
+
+  // The checked program, for the switch; the request it came from.
+  std::unique_ptr<LoadedProgram> take(ProgramRequest& request, bool& keeps_retain) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    due_.store(false);
+    request = pending_request_;
+    keeps_retain = keeps_retain_;
+    return std::move(pending_);
+  }
+
+  // What later requests are compared with.
+  void now_running(RunningProgram running) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    running_ = std::move(running);
+  }
+
+private:
+  platform::HostEvents& events_;
+  std::mutex mutex_;
+  RunningProgram running_;
+  const std::string allowed_directory_;
+  const bool simulate_;
+  const fs::path launch_directory_;
+  std::unique_ptr<LoadedProgram> pending_;
+  ProgramRequest pending_request_;
+  bool keeps_retain_ = false;
+  std::atomic<bool> due_{false};
+};
+
+// The watches and forces of a running program, by name, to set again on the
+// next one where it has variables of those names and types.
+struct CarriedSelection {
+  std::vector<std::string> watched;
+  bool watch_all = false;
+  struct Force {
+    std::string name;
+    uint32_t code;
+    std::string literal;
+    ForceOwner owner;
+  };
+  std::vector<Force> forces;
+};
+
+CarriedSelection carry_selection(const DebugClient& debug, const VariableList& variables) {
+  CarriedSelection carried;
+  const std::vector<const Variable*> watched = debug.watched();
+  carried.watch_all = !watched.empty() && watched.size() == variables.all().size();
+  for (const Variable* v : watched)
+    carried.watched.push_back(v->name);
+  for (const ForceInfo& f : debug.forces())
+    if (f.owner != ForceOwner::Model) // the door model forces again by itself
+      carried.forces.push_back({f.variable->name, f.variable->code, f.value, f.owner});
+  return carried;
+}
+
+// The carried selection in the new program's variables; `dropped` names what
+// it lacks (or has with another type).
+Selection select_again(const CarriedSelection& carried, const VariableList& variables,
+                       std::vector<std::string>& dropped) {
+  Selection selection;
+  selection.watch_all = carried.watch_all;
+  for (const std::string& name : carried.watched) {
+    if (const Variable* v = variables.find(name))
+      selection.watched.push_back(v);
+    else if (!carried.watch_all)
+      dropped.push_back(name);
+  }
+  for (const CarriedSelection::Force& f : carried.forces) {
+    const Variable* v = variables.find(f.name);
+    std::vector<uint8_t> value;
+    std::string why;
+    if (v && v->code == f.code && parse_literal(f.literal, v->code, value, why))
+      selection.forces.push_back({v, std::move(value), f.owner});
+    else
+      dropped.push_back(f.name + " (forced)");
+  }
+  return selection;
+}
+
+// The identity texts the libraries keep pointers to: they live until the
+// process ends.
+const char* keep_identity(const std::string& id) {
+  static std::vector<std::unique_ptr<std::string>> kept;
+  kept.push_back(std::make_unique<std::string>(id));
+  return kept.back()->data();
+}
+
+// Waits (bounded) for the first cycle of a started program; the time it came.
+int64_t first_cycle_ns(const Exports& exports, int64_t limit_ns) {
+  const int64_t until = platform::monotonic_ns() + limit_ns;
+  while (std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed) == 0 &&
+         platform::monotonic_ns() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return platform::monotonic_ns();
+}
+
+// The programs a change replaced, kept until the parts that used them are gone.
+std::vector<std::unique_ptr<Program>>& retired_programs() {
+  static std::vector<std::unique_ptr<Program>> retired;
+  return retired;
+}
+
+// The switch to the checked program, at a cycle boundary: the session's
+// steps stop (all but the service manager's: the host runs on), the old
+// program stops with its final save, the new one starts on the retain files
+// it saved (kept aside first when the check said so) and restores them; the
+// watches and forces go to `selection` for the next session, and the web
+// console listens again on the same address. When the new program cannot
+// start, the old one starts again (on its own final save). `program` is the
+// new (or the old) program after it; the old one is in retired_programs().
+Verdict change_program(int argc, char** argv, const RunOptions& options, ProgramSwitch& switcher,
+                       Parts& parts, std::vector<Step>& steps, size_t running,
+                       std::unique_ptr<Program>& program, std::vector<std::unique_ptr<FrontEnd>>& front_ends,
+                       Selection& selection, std::unique_ptr<web::WebConsole>& web_console, Start& start,
+                       Output& output) {
+  ProgramRequest request;
+  bool keeps_retain = false;
+  std::unique_ptr<Program> next = switcher.take(request, keeps_retain);
+  const CarriedSelection carried = carry_selection(parts.debug, program->variables);
+  std::string web_endpoint;
+  for (const auto& f : front_ends)
+    if (std::string(f->name()) == "web console") {
+      web_endpoint = static_cast<const web::WebConsole&>(*f).url();
+      web_endpoint = web_endpoint.substr(7, web_endpoint.size() - 8); // "http://" ... "/"
+    }
+
+  for (size_t i = running - 1; i-- > 0;)
+    if (steps[i].stop)
+      steps[i].stop();
+  const int64_t stop_ns = platform::monotonic_ns();
+  program->exports.stopPLC();
+  const uint32_t old_tick = *program->exports.__tick;
+  for (size_t i = 0; i + 1 < running; ++i)
+    if (steps[i].finish)
+      steps[i].finish();
+  parts.log.stop();
+  front_ends.clear(); // the web console's socket closes; it listens again below
+
+  *next->exports.PLC_ID =
+      const_cast<char*>(request.has_id ? keep_identity(request.id) : *program->exports.PLC_ID);
+  RetainGuard guard = make_retain_guard(next->exports);
+  std::vector<std::string> notes, refusal;
+  const bool allowed = guard.allow_start(!keeps_retain, notes, refusal);
+  for (const std::string& line : notes)
+    output.warning("load: " + line);
+  for (const std::string& line : refusal)
+    output.error("load: " + line);
+  const bool started = allowed && next->exports.startPLC(argc, argv) == 0;
+  std::vector<std::string> dropped;
+  if (!started) {
+    output.error("load: " + next->library_path + " did not start; starting " + program->library_path +
+                 " again");
+    next.reset();
+    if (program->exports.startPLC(argc, argv) != 0) {
+      output.error("startPLC failed (the library's reason, if it gave one, is printed above)");
+      return kExitFailure;
+    }
+    selection = select_again(carried, program->variables, dropped);
+  } else {
+    const int64_t first_ns = first_cycle_ns(next->exports, 2000000000);
+    guard.report_restore(output);
+    selection = select_again(carried, next->variables, dropped);
+    const int64_t cycle_ns = static_cast<int64_t>(*next->exports.common_ticktime__);
+    const int64_t gap_ns = first_ns - stop_ns;
+    output.info("load: stopped " + program->library_path + " after tick " + std::to_string(old_tick) +
+                " (final save done), started " + next->library_path + ": gap " +
+                format_duration(gap_ns / 1000000 * 1000000) + " (" +
+                std::to_string(static_cast<double>(gap_ns) / static_cast<double>(cycle_ns)).substr(0, 4) +
+                " cycles of " + format_duration(cycle_ns) + "), " +
+                (keeps_retain ? "retained values kept" : "the retain files kept aside, initial values") +
+                ", " + std::to_string(selection.watched.size()) + " watches and " +
+                std::to_string(selection.forces.size()) + " forces set again" +
+                (dropped.empty() ? std::string() : "; not in the new program: " + [&dropped] {
+                  std::string names;
+                  for (const std::string& name : dropped)
+                    names += (names.empty() ? "" : ", ") + name;
+                  return names;
+                }()));
+    start.cycle_ns = cycle_ns;
+    retired_programs().push_back(std::move(program));
+    program = std::move(next);
+    switcher.now_running({decode_program_identity(*program->exports.PLC_ID), program->retained});
+  }
+  if (!web_endpoint.empty()) {
+    RunOptions again = options;
+    again.web.http = web_endpoint;
+    if (Verdict exit = listen_web_console(again, web_console, output))
+      output.error("load: the web console could not listen again on " + web_endpoint);
+  }
+  return std::nullopt;
+}
+
 int run_host(int argc, char** argv) {
   Output output;
   RunOptions options;
@@ -709,17 +976,26 @@ int run_host(int argc, char** argv) {
   Workplace place;
   if (Verdict exit = take_working_directory(host_options, place, output))
     return *exit;
-  Program program;
-  if (Verdict exit = load_program(host_options, program, output))
+  auto program = std::make_unique<Program>();
+  if (Verdict exit = load_program(host_options, *program, output))
     return *exit;
   Selection selection;
-  if (Verdict exit = select_variables(host_options, program.variables, selection, output))
+  if (Verdict exit = select_variables(host_options, program->variables, selection, output))
     return *exit;
-  if (Verdict exit = enter_working_directory(host_options, place, program.exports, output))
+  std::error_code no_directory;
+  const fs::path launch_directory = fs::current_path(no_directory);
+  if (Verdict exit = enter_working_directory(host_options, place, program->exports, output))
     return *exit;
-  RetainGuard retain = make_retain_guard(program.exports);
+  RetainGuard retain = make_retain_guard(program->exports);
   if (Verdict exit = check_retain_files(host_options, retain, output))
     return *exit;
+  if (host_options.simulate && !program->variables.find("OPEN_REQUEST")) {
+    output.error("--simulate runs the door model, which needs the door program's variables (OPEN_REQUEST, "
+                 "the limit switches, the motor outputs); " +
+                 program->library_path + " has none of them");
+    return kExitUsage;
+  }
+  program->retained = retained_rows(program->variables, program->exports);
   platform::HostEvents events;
   if (Verdict exit = prepare_threads(events, output))
     return *exit;
@@ -729,55 +1005,84 @@ int run_host(int argc, char** argv) {
 
   Start start;
   if (Verdict exit =
-          start_program(argc, argv, host_options, program, place, web_console.get(), start, output))
+          start_program(argc, argv, host_options, *program, place, web_console.get(), start, output))
     return *exit;
   retain.report_restore(output);
 
-  Parts parts(host_options, program, output, start.cycle_ns);
-  if (const std::optional<RetainStart> reading = retain.start_reading())
-    parts.retain_state.set_start(*reading);
-  std::vector<std::unique_ptr<FrontEnd>> front_ends = make_front_ends(options, program, std::move(web_console));
-  parts.front_ends = &front_ends;
-  Seam seam = make_seam(program, output, parts, front_ends);
-
-  // The ordered steps.
-  std::vector<Step> steps;
-  steps.push_back(sample_reader_step(host_options, selection, program, output, parts, seam, start.cycle_ns));
-  steps.push_back(log_reader_step(parts));
-  if (host_options.python && !PythonWorker::available())
-    output.info("python: this build has no Python interpreter; running without the Python worker, as with "
-                "--no-python");
-  if (host_options.python && PythonWorker::available())
-    steps.push_back(python_step(program, output, parts, seam));
-  if (parts.sync)
-    steps.push_back(sync_step(parts, seam));
-  for (auto& front_end : front_ends)
-    steps.push_back(front_end_step(front_end.get(), seam));
+  ProgramSwitch switcher(events, {decode_program_identity(*program->exports.PLC_ID), program->retained},
+                         host_options.program_dir.empty()
+                             ? std::string()
+                             : directory_path((launch_directory / host_options.program_dir).string()),
+                         host_options.simulate, launch_directory);
+  CommandLoop loop(events, host_options.duration_ns > 0 ? start.start_ns + host_options.duration_ns : 0,
+                   [&switcher] { return switcher.due(); });
   ServiceNotifier service(
-      [&exports = program.exports] {
-        return std::atomic_ref<uint32_t>(*exports.__tick).load(std::memory_order_relaxed);
+      [&program] {
+        return std::atomic_ref<uint32_t>(*program->exports.__tick).load(std::memory_order_relaxed);
       },
       [&output](const std::string& text) { output.warning(text); });
   std::string reason;
-  steps.push_back(service_step(service, reason, start.cycle_ns));
+  // Each program runs in a session of its own parts and steps; a program
+  // change ends one and begins the next.
+  std::unique_ptr<Parts> parts;
+  std::vector<std::unique_ptr<FrontEnd>> front_ends;
+  std::vector<Step> steps;
+  size_t running = 0;
+  Seam seam;
+  for (bool first = true;; first = false) {
+    parts = std::make_unique<Parts>(host_options, *program, output, start.cycle_ns);
+    if (first) {
+      if (const std::optional<RetainStart> reading = retain.start_reading())
+        parts->retain_state.set_start(*reading);
+    }
+    front_ends = make_front_ends(options, *program, std::move(web_console));
+    parts->front_ends = &front_ends;
+    seam = make_seam(*program, output, *parts, front_ends);
+    seam.changer = &switcher;
 
-  const size_t running = start_steps(steps, output, reason);
-  if (reason.empty()) {
-    CommandLoop loop(seam, events,
-                     host_options.duration_ns > 0 ? start.start_ns + host_options.duration_ns : 0);
-    reason = loop.run();
+    // The ordered steps.
+    steps.clear();
+    steps.push_back(
+        sample_reader_step(host_options, selection, *program, output, *parts, seam, start.cycle_ns));
+    steps.push_back(log_reader_step(*parts));
+    if (first && host_options.python && !PythonWorker::available())
+      output.info("python: this build has no Python interpreter; running without the Python worker, as with "
+                  "--no-python");
+    if (host_options.python && PythonWorker::available())
+      steps.push_back(python_step(*program, output, *parts, seam));
+    if (parts->sync)
+      steps.push_back(sync_step(*parts, seam));
+    for (auto& front_end : front_ends)
+      steps.push_back(front_end_step(front_end.get(), seam));
+    steps.push_back(service_step(service, reason, start.cycle_ns));
+
+    running = start_steps(steps, output, reason);
+    if (!reason.empty())
+      break;
+    reason = loop.run(seam);
+    if (reason != CommandLoop::kProgramChange)
+      break;
+    reason.clear();
+    if (Verdict exit = change_program(argc, argv, options, switcher, *parts, steps, running, program,
+                                      front_ends, selection, web_console, start, output))
+      return *exit;
+    seam = Seam{};
+    parts.reset();
+    // The old program goes with its session (change_program kept it in
+    // `retired` until its parts were gone).
+    retired_programs().clear();
   }
 
-  stop_program(steps, running, program.exports, events);
-  if (!parts.python_joined)
-    output.error("python: " + json_string(parts.python_running) +
+  stop_program(steps, running, program->exports, events);
+  if (!parts->python_joined)
+    output.error("python: " + json_string(parts->python_running) +
                  " is still running; exiting without waiting for it (the final retain save has happened)");
-  parts.log.stop();
+  parts->log.stop();
   output.end_status();
-  output.info("stopped (" + reason + ") after tick " + std::to_string(*program.exports.__tick));
+  output.info("stopped (" + reason + ") after tick " + std::to_string(*program->exports.__tick));
   events.stop_done();
   const int status = running == steps.size() ? 0 : kExitFailure;
-  if (!parts.python_joined) {
+  if (!parts->python_joined) {
     // The worker thread cannot be joined, nor the interpreter finalised
     // under it: end the process without running destructors.
     fflush(nullptr);

@@ -7,6 +7,7 @@
 #include "front_end.h"
 #include "iec_values.h"
 #include "log_reader.h"
+#include "program_changer.h"
 #include "python_worker.h"
 #include "retain_state.h"
 #include "sync_source.h"
@@ -159,11 +160,60 @@ void log_command(const Seam& parts, const std::string& arguments) {
     parts.output->error("the log refused the message (too long)");
 }
 
+// load [--id HEX] [--retain-replace] [--vars FILE] FILE: another build of
+// the program in place of the running one (program_changer.h).
+void load_command(const Seam& parts, const std::string& arguments) {
+  ProgramRequest request;
+  std::istringstream words(arguments);
+  std::string word;
+  while (words >> word) {
+    if (word == "--retain-replace") {
+      request.replace_retain = true;
+    } else if (word == "--id" || word == "--vars") {
+      std::string value;
+      if (!(words >> value)) {
+        parts.output->error("load: " + word + " needs a value");
+        return;
+      }
+      if (word == "--vars") {
+        request.vars = value;
+      } else {
+        const bool hex = value.size() % 2 == 0 && !value.empty() &&
+                         value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        if (!hex) {
+          parts.output->error("load: --id takes pairs of hexadecimal digits (0A1B2C3D)");
+          return;
+        }
+        request.has_id = true;
+        request.id = value;
+      }
+    } else if (request.library.empty()) {
+      request.library = word;
+    } else {
+      parts.output->error("load: one library, and only --id, --vars or --retain-replace beside it");
+      return;
+    }
+  }
+  if (request.library.empty()) {
+    parts.output->error("load: which library? load [--id HEX] [--retain-replace] [--vars FILE] FILE");
+    return;
+  }
+  if (!parts.changer) {
+    parts.output->error("load: this host changes no program");
+    return;
+  }
+  std::string report, error;
+  if (parts.changer->request(request, report, error))
+    parts.output->info("load: " + report + "; switching at a cycle boundary");
+  else
+    parts.output->error("load: " + error + "; the running program runs on");
+}
+
 } // namespace
 
 std::string command_help() {
   return "commands: open | force NAME VALUE | release [NAME] | watch NAME[,NAME...] | status | "
-         "log [LEVEL TEXT] | help | quit";
+         "log [LEVEL TEXT] | load [--id HEX] [--retain-replace] [--vars FILE] FILE | help | quit";
 }
 
 CommandResult execute_command(const Seam& parts, const std::string& line) {
@@ -190,6 +240,8 @@ CommandResult execute_command(const Seam& parts, const std::string& line) {
     parts.output->info(status_text(parts));
   else if (command == "log")
     log_command(parts, arguments);
+  else if (command == "load")
+    load_command(parts, arguments);
   else
     parts.output->error("unknown command '" + command + "'; " + command_help());
   return CommandResult::Continue;

@@ -102,7 +102,8 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
                  refuse("--modbus-max-clients: '" + value + "' is not a number of clients (1 to 1000)");
                s->max_clients = number;
              },
-             "clients served at once (default 16; more are closed at once)")
+             "clients served at once (default 16; at the cap a newcomer takes the slot of one silent for 2 "
+             "s, or is closed at once)")
           ->option_text("N")
           ->group(kGroup);
   CLI::Option* idle =
@@ -115,6 +116,24 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
              },
              "close a client silent this long (default 60s)")
           ->option_text("TIME")
+          ->group(kGroup);
+  CLI::Option* unit =
+      app.add_option_function<std::string>(
+             "--modbus-unit",
+             [s](const std::string& value) {
+               int number = 0;
+               const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
+               if (value == "any")
+                 s->unit = -1;
+               else if (status != std::errc() || end != value.data() + value.size() || number < 0 ||
+                        number > 255)
+                 refuse("--modbus-unit: '" + value + "' is neither a unit identifier (0 to 255) nor any");
+               else
+                 s->unit = number;
+             },
+             "answer only requests for this unit identifier; others get exception 0B (default any: every "
+             "unit identifier is answered)")
+          ->option_text("N|any")
           ->group(kGroup);
   CLI::Option* writers =
       app.add_option_function<std::string>(
@@ -146,10 +165,10 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
     }
     return std::string();
   });
-  table.add_check([s, modbus, read_only, word_order, max_clients, idle, writers] {
-    const bool tuned =
-        read_only->count() + word_order->count() + max_clients->count() + idle->count() + writers->count() >
-        0;
+  table.add_check([s, modbus, read_only, word_order, max_clients, idle, writers, unit] {
+    const bool tuned = read_only->count() + word_order->count() + max_clients->count() + idle->count() +
+                           writers->count() + unit->count() >
+                       0;
     if (tuned && modbus->count() == 0 && !s->print_map)
       return std::string("the --modbus-... options need --modbus");
     if (s->enabled && !is_loopback(s->address) && s->writers.empty() && !s->read_only_all)

@@ -25,6 +25,13 @@ struct Settings {
   std::vector<std::string> writers;   // --modbus-writers: peer addresses besides loopback
   int max_clients = 16;
   int64_t idle_timeout_ns = 60000000000;
+  // A new connection must send its first complete request within this
+  // (or the idle timeout, if shorter).
+  int64_t first_request_ns = 5000000000;
+  // At the cap, a newcomer takes the slot of the connection silent longest
+  // if that one has been silent this long; otherwise the newcomer is refused.
+  int64_t slot_silence_ns = 2000000000;
+  int unit = -1;          // --modbus-unit: the one unit identifier answered; -1: any
   bool print_map = false; // --modbus-map
   bool map_markdown = false;
 };

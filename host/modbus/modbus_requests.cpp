@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "iec_values.h"
 #include "plc_types.h"
 
@@ -26,9 +28,25 @@ Decision close_connection() {
 
 std::vector<uint8_t> bool_value(bool on) { return {static_cast<uint8_t>(on ? 1 : 0)}; }
 
+constexpr int kEncapsulatedInterface = 0x2B;
+constexpr uint8_t kReadDeviceIdentification = 0x0E;
+
+// The longest object value a reply carries: the PDU less its 7 bytes before
+// the objects and the object's id and length.
+constexpr size_t kMostValue = kMostPdu - 7 - 2;
+
+// Read Device ID codes.
+enum : uint8_t { kBasicStream = 1, kRegularStream = 2, kExtendedStream = 3, kOneObject = 4 };
+
+// The objects held, by id (0 to 6), empty where there is none.
+std::vector<std::string> identity_objects(const DeviceIdentity& id) {
+  return {id.vendor, id.product_code, id.revision, "", id.product_name, id.model_name, id.application_name};
+}
+
 } // namespace
 
-RequestHandler::RequestHandler(const RegisterMap& map, WordOrder order) : map_(map), order_(order) {
+RequestHandler::RequestHandler(const RegisterMap& map, WordOrder order, int unit, DeviceIdentity identity)
+    : map_(map), order_(order), unit_(unit), identity_(std::move(identity)) {
   mapping_ = modbus_mapping_new(
       static_cast<int>(map.span(Table::Coils)), static_cast<int>(map.span(Table::DiscreteInputs)),
       static_cast<int>(map.span(Table::Registers)), static_cast<int>(map.span(Table::InputRegisters)));
@@ -47,6 +65,8 @@ Decision RequestHandler::decide(const uint8_t* adu, int length, bool may_write, 
   // request, and its exception reply (function + 128) would not fit a byte.
   if (function == 0 || function >= 0x80)
     return close_connection();
+  if (unit_ != kAnyUnit && adu[6] != unit_)
+    return exception(MODBUS_EXCEPTION_GATEWAY_TARGET);
   switch (function) {
   case MODBUS_FC_READ_COILS:
   case MODBUS_FC_READ_DISCRETE_INPUTS:
@@ -60,6 +80,10 @@ Decision RequestHandler::decide(const uint8_t* adu, int length, bool may_write, 
   case MODBUS_FC_WRITE_MULTIPLE_COILS:
   case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
     return decide_write(function, pdu, pdu_length, may_write);
+  case kEncapsulatedInterface:
+    if (pdu_length >= 2 && pdu[1] == kReadDeviceIdentification)
+      return device_identification(pdu, pdu_length);
+    return exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   default:
     return exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   }
@@ -150,6 +174,51 @@ Decision RequestHandler::decide_write(int function, const uint8_t* pdu, int pdu_
       return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     d.writes.emplace_back(e->variable, std::move(bytes));
     a += e->count;
+  }
+  return d;
+}
+
+Decision RequestHandler::device_identification(const uint8_t* pdu, int pdu_length) const {
+  if (pdu_length != 4)
+    return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+  const uint8_t code = pdu[2];
+  const uint8_t first = pdu[3];
+  if (code < kBasicStream || code > kOneObject)
+    return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+  const std::vector<std::string> objects = identity_objects(identity_);
+  const auto held = [&objects](size_t id) { return id < objects.size() && !objects[id].empty(); };
+  // Reply: 2B 0E code conformity more-follows next-object count, then the
+  // objects as id, length, value.
+  Decision d;
+  d.kind = Decision::Kind::Answer;
+  d.answer = {kEncapsulatedInterface, kReadDeviceIdentification, code, kDeviceIdConformity, 0, 0, 0};
+  const auto add = [&d, &objects](size_t id) {
+    const std::string& value = objects[id];
+    const size_t length = std::min(value.size(), kMostValue);
+    if (d.answer.size() + 2 + length > static_cast<size_t>(kMostPdu))
+      return false;
+    d.answer.push_back(static_cast<uint8_t>(id));
+    d.answer.push_back(static_cast<uint8_t>(length));
+    d.answer.insert(d.answer.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
+    ++d.answer[6];
+    return true;
+  };
+  if (code == kOneObject) {
+    if (!held(first))
+      return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    add(first);
+    return d;
+  }
+  const size_t last = code == kBasicStream ? 2 : objects.size() - 1;
+  size_t id = held(first) && first <= last ? first : 0;
+  for (; id <= last; ++id) {
+    if (!held(id))
+      continue;
+    if (!add(id)) {
+      d.answer[4] = 0xFF; // more follows, from this object on
+      d.answer[5] = static_cast<uint8_t>(id);
+      break;
+    }
   }
   return d;
 }

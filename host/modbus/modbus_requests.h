@@ -8,8 +8,14 @@
 //     frame received; otherwise the connection is closed (libmodbus reads a
 //     frame by its function code, so a wrong length would leave the stream
 //     out of step);
-//   - a function code of 0 or from 128 up closes the connection too; other
-//     functions than 1-6, 15 and 16 get exception 01;
+//   - a function code of 0 or from 128 up closes the connection too;
+//   - with a unit identifier set (--modbus-unit), a request for another unit
+//     gets exception 0B (gateway target device failed to respond), as a
+//     gateway answers for a unit that is not there; without one, every unit
+//     identifier is answered (and echoed in the reply);
+//   - function 43 with MEI type 14 is Read Device Identification (below);
+//     other functions than 1-6, 15 and 16 get exception 01, whatever data
+//     they carry (the server reads a frame by its MBAP length);
 //   - a read of addresses beyond the map's span gets 02, a count out of the
 //     protocol's bounds 03; gaps read 0; before the first sample a read gets
 //     06 (busy);
@@ -32,16 +38,42 @@
 namespace host::modbus {
 
 struct Decision {
-  enum class Kind { Reply, Exception, Close };
+  // Reply: libmodbus answers from the tables; Answer: the server sends
+  // `answer` (a reply PDU libmodbus cannot build) itself.
+  enum class Kind { Reply, Exception, Close, Answer };
   Kind kind = Kind::Reply;
   int exception = 0; // MODBUS_EXCEPTION_*, with Kind::Exception
   // The forces a write makes, each the complete value of one variable.
   std::vector<std::pair<const Variable*, std::vector<uint8_t>>> writes;
+  std::vector<uint8_t> answer; // with Kind::Answer: the PDU, function code first
 };
+
+// Read Device Identification (function 43, MEI type 14), which SCADA
+// clients probe on connect. Conformity level 0x82: the basic objects
+// (0 VendorName, 1 ProductCode, 2 MajorMinorRevision) and the regular ones
+// this server has (4 ProductName, 5 ModelName, 6 UserApplicationName; no
+// 3 VendorUrl), read as a stream (codes 1 basic, 2 regular; 3 extended
+// gives the regular ones, there being no extended objects) or one at a
+// time (code 4). A stream that starts at an object it does not hold starts
+// at object 0; a single object it does not hold gets exception 02, a code
+// other than 1-4 or a request of another length exception 03. Objects that
+// do not fit one reply come in the next ("more follows"), each cut to what
+// one reply can carry.
+struct DeviceIdentity {
+  std::string vendor;           // 0
+  std::string product_code;     // 1
+  std::string revision;         // 2
+  std::string product_name;     // 4
+  std::string model_name;       // 5: the program's identity
+  std::string application_name; // 6: the program's file
+};
+constexpr uint8_t kDeviceIdConformity = 0x82;
+constexpr int kAnyUnit = -1;
 
 class RequestHandler {
 public:
-  RequestHandler(const RegisterMap& map, WordOrder order);
+  // `unit`: the one unit identifier answered, or kAnyUnit.
+  RequestHandler(const RegisterMap& map, WordOrder order, int unit = kAnyUnit, DeviceIdentity identity = {});
   ~RequestHandler();
   RequestHandler(const RequestHandler&) = delete;
   RequestHandler& operator=(const RequestHandler&) = delete;
@@ -64,13 +96,20 @@ private:
   // Checks that [address, address + count) of `table` covers whole writable
   // variables; 0 or the exception.
   int check_write_range(Table table, uint32_t address, uint32_t count, bool may_write) const;
+  Decision device_identification(const uint8_t* pdu, int pdu_length) const;
 
   const RegisterMap& map_;
   const WordOrder order_;
+  const int unit_;
+  const DeviceIdentity identity_;
   modbus_mapping_t* mapping_ = nullptr;
 };
 
 // The MBAP header's length: 7 bytes (transaction, protocol, length, unit).
 constexpr int kHeaderLength = 7;
+// The most a PDU carries (function code and data), and so the largest
+// length field (the unit identifier and the PDU).
+constexpr int kMostPdu = 253;
+constexpr int kMostLengthField = kMostPdu + 1;
 
 } // namespace host::modbus

@@ -15,10 +15,25 @@
 //
 // No lock is held while a thread waits on its socket: a request takes the
 // snapshot pointer and replies from its own copy of the tables.
-// Connections beyond the cap are closed at once; a client silent for the idle
-// timeout is closed; a frame that is not sound (see modbus_requests.h), or
-// one that stops arriving mid-way (libmodbus waits 0.5 s for the rest), closes
-// that client's connection only.
+//
+// Frames are read by their MBAP header's length (libmodbus frames a request
+// by its function code, which it knows only for the functions it serves),
+// so that any function gets its answer, and are then handed to libmodbus
+// for the reply. The rest of a started frame must come within 0.5 s.
+//
+// Slots: a connection must send its first complete request within 5 s (or
+// the idle timeout, if shorter), and is closed when silent for the idle
+// timeout. At the cap (--modbus-max-clients), a newcomer takes the slot of
+// the connection silent longest if that one has been silent for 2 s or
+// more (it is closed); otherwise the newcomer is closed at once. Pollers
+// that keep asking keep their slots; sockets that connect and say nothing
+// cannot lock new clients out. A frame that is not sound (see
+// modbus_requests.h) or not completed closes that client's connection only.
+//
+// What is printed: a line for the first connection from each address, for
+// every refusal and for every slot taken over; other connections and closes
+// (HMIs that connect per poll) are counted in `status` and --stats, and
+// with --json every one is still an event line (not kept in the history).
 //
 // Listening on an address other than loopback needs --modbus-writers (the
 // client addresses whose writes are accepted; Modbus has no authentication,
@@ -31,6 +46,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +55,16 @@
 #include "host_platform.h"
 #include "modbus_map.h"
 #include "modbus_options.h"
+#include "modbus_requests.h"
 
 namespace host::modbus {
 
 struct Stats {
   uint32_t clients = 0;     // connected now
   uint64_t connections = 0; // accepted since the start
-  uint64_t refused = 0;     // closed at once: too many clients
+  uint64_t refused = 0;     // closed at once: too many clients, none silent
+  uint64_t taken = 0;       // closed at the cap for a newcomer, being silent longest
+  uint64_t silent = 0;      // closed for no first request in time, or idle
   uint64_t requests = 0;    // answered, exceptions included
   uint64_t exceptions = 0;
   uint64_t writes = 0;     // variables forced
@@ -65,8 +84,11 @@ public:
   bool start(const Seam& seam, std::string& error) override;
   // Closes the listener and every connection and joins the threads.
   void stop() override;
-  // "modbus 127.0.0.1:1502 2 clients, 340 requests (3 exceptions), 5 writes".
+  // "modbus 127.0.0.1:1502 2 clients, 340 requests (3 exceptions), 5 writes,
+  // 12 connections (0 refused, 0 taken over, 1 closed silent, 0 for bad frames)".
   std::string status() const override;
+  void add_stats(Json& stats) const override;
+  std::string stats_text() const override;
   Stats stats() const;
   int port() const { return port_; }
 
@@ -77,12 +99,18 @@ private:
     bool may_write = false;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::atomic<int64_t> heard_ns{0}; // its connection, then its last complete request
+    bool taken = false;               // its slot went to a newcomer (under clients_mutex_)
   };
   void wait_for_complete_sample() const;
   void accept_loop();
+  // Takes the slot of the client silent longest for a newcomer, if one has
+  // been silent long enough; false when none has.
+  bool take_silent_slot_locked(const std::string& newcomer);
   void serve(Client& client);
   void reap_finished();
-  void report(const char* event, const Client& client);
+  // An event of `peer`; `text` empty: only a --json line, not kept.
+  void report(const char* event, const std::string& peer, const std::string& text, Json extra = {});
 
   const Settings settings_;
   DebugClient* debug_ = nullptr;
@@ -97,9 +125,12 @@ private:
   std::list<Client> clients_;
   std::atomic<bool> stopping_{false};
 
+  DeviceIdentity identity_;
+  std::set<std::string> addresses_seen_; // accept thread only
+
   std::atomic<uint32_t> client_count_{0};
-  std::atomic<uint64_t> connections_{0}, refused_{0}, requests_{0}, exceptions_{0}, writes_{0},
-      closed_bad_{0};
+  std::atomic<uint64_t> connections_{0}, refused_{0}, taken_{0}, silent_{0}, requests_{0}, exceptions_{0},
+      writes_{0}, closed_bad_{0};
 };
 
 // The server when the settings ask for one, else null.

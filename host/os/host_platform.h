@@ -176,6 +176,14 @@ int socket_accept(int fd);
 // Ends both directions: a thread blocked on the socket returns.
 void socket_shutdown(int fd);
 void socket_close(int fd);
+// Waits up to `timeout_ms` (0: not at all) for `fd` to have bytes to read
+// or its end: 1 then, 0 when the time ran out, -1 when the wait failed.
+int socket_wait_readable(int fd, int timeout_ms);
+// Reads what has arrived, up to `size` bytes: their count, 0 at the peer's
+// end, -1 on a failure (a reset).
+long socket_receive(int fd, void* buffer, size_t size);
+// Sends all `size` bytes (blocking); false when the connection failed.
+bool socket_send_all(int fd, const void* data, size_t size);
 
 // Waits for a connection on a listening socket until woken for good.
 class ListenWaiter {

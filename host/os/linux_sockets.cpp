@@ -50,6 +50,36 @@ void socket_shutdown(int fd) { shutdown(fd, SHUT_RDWR); }
 
 void socket_close(int fd) { close(fd); }
 
+int socket_wait_readable(int fd, int timeout_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  const int ready = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+  if (ready < 0)
+    return errno == EINTR ? 0 : -1;
+  return ready > 0 ? 1 : 0;
+}
+
+long socket_receive(int fd, void* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, size, 0);
+    if (n >= 0 || errno != EINTR)
+      return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+bool socket_send_all(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 struct ListenWaiter::State {
   int wake_fd = eventfd(0, EFD_CLOEXEC);
   std::atomic<bool> woken{false};

@@ -80,6 +80,36 @@ void socket_shutdown(int fd) { shutdown(as_socket(fd), SD_BOTH); }
 
 void socket_close(int fd) { closesocket(as_socket(fd)); }
 
+int socket_wait_readable(int fd, int timeout_ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(as_socket(fd), &readable);
+  timeval timeout{};
+  timeout.tv_sec = timeout_ms < 0 ? 0 : timeout_ms / 1000;
+  timeout.tv_usec = timeout_ms < 0 ? 0 : timeout_ms % 1000 * 1000;
+  const int ready = select(0, &readable, nullptr, nullptr, &timeout);
+  if (ready == SOCKET_ERROR)
+    return -1;
+  return ready > 0 ? 1 : 0;
+}
+
+long socket_receive(int fd, void* buffer, size_t size) {
+  const int n = recv(as_socket(fd), static_cast<char*>(buffer), static_cast<int>(size), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool socket_send_all(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const int n = send(as_socket(fd), at, static_cast<int>(size), 0);
+    if (n == SOCKET_ERROR || n == 0)
+      return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 struct ListenWaiter::State {
   Handle woken{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   Handle readable{CreateEventW(nullptr, FALSE, FALSE, nullptr)};

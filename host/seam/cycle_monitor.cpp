@@ -146,7 +146,11 @@ void CycleMonitor::check(int64_t now_ns) {
   Json body = to_json(figures);
   if (stats_extra_)
     stats_extra_(body);
-  Event stats = make_event("stats", std::move(body), "stats: " + describe(figures));
+  std::string text = "stats: " + describe(figures);
+  if (stats_text_)
+    if (const std::string extra = stats_text_(); !extra.empty())
+      text += "; " + extra;
+  Event stats = make_event("stats", std::move(body), text);
   if (!settings_.print_stats) {
     // Kept for the front ends, printed only when asked for.
     output_.history().append(std::move(stats));

@@ -60,6 +60,8 @@ public:
   // Adds fields of other parts to each second's "stats" object (set before
   // the samples flow).
   void set_stats_extra(std::function<void(Json& stats)> extra) { stats_extra_ = std::move(extra); }
+  // Text of other parts for the --stats line, after the figures ("" for none).
+  void set_stats_text(std::function<std::string()> text) { stats_text_ = std::move(text); }
   // Every decoded sample, on the reader's thread.
   void on_sample(const Sample& sample);
   // From any thread.
@@ -92,6 +94,7 @@ private:
   const CycleMonitorSettings settings_;
   std::function<double()> sync_phase_;
   std::function<void(Json&)> stats_extra_;
+  std::function<std::string()> stats_text_;
 
   mutable std::mutex mutex_;
   struct Stamp {

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "event.h"
 #include "seam.h"
 
 namespace host {
@@ -30,6 +31,9 @@ public:
   // Adds its figures to each second's "stats" object (--stats), under its
   // own key; nothing by default.
   virtual void add_stats(Json& /*stats*/) const {}
+  // Its figures as text for the --stats line ("modbus 2 clients, ..."); ""
+  // for none. From any thread, started or not.
+  virtual std::string stats_text() const { return {}; }
 };
 
 } // namespace host

@@ -1,11 +1,11 @@
 #include "options.h"
 
-#include <cmath>
 #include <errno.h>
 #include <string.h>
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
@@ -259,6 +259,12 @@ void add_host_options(OptionTable& table, Options& options) {
                "start even where the retain files belong to another program (another identity or data "
                "size): they are kept as NAME.replaced-DATE first, never overwritten")
       ->disable_flag_override()
+      ->group(kGroupProgram);
+  app.add_option("--program-dir", o->program_dir,
+                 "the web console's POST /api/program may load a library of DIR (by its file name) in "
+                 "place of the running program; off without it")
+      ->option_text("DIR")
+      ->check(CLI::ExistingDirectory)
       ->group(kGroupProgram);
   app.add_option_function<std::string>("--duration", positive_duration("--duration", o->duration_ns),
                                        "stop after TIME (e.g. 30s, 1m30s, T#500ms)")

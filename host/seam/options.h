@@ -27,11 +27,12 @@
 namespace host {
 
 struct Options {
-  std::string library; // --library; empty: libBrevanti1.so beside the host
-  std::string vars;    // --vars; empty: the list beside the library
-  std::string id;      // --id, validated hexadecimal digit pairs
-  std::string workdir; // --workdir; empty: the current directory
-  std::vector<std::string> watch;                          // --watch names ("all" for every row)
+  std::string library;            // --library; empty: libBrevanti1.so beside the host
+  std::string vars;               // --vars; empty: the list beside the library
+  std::string id;                 // --id, validated hexadecimal digit pairs
+  std::string workdir;            // --workdir; empty: the current directory
+  std::string program_dir;        // --program-dir: where the web console may name libraries to load
+  std::vector<std::string> watch; // --watch names ("all" for every row)
   std::vector<std::pair<std::string, std::string>> forces; // --force NAME=VALUE
   int64_t sync_period_ns = 0;                              // 0: no sync source
   int64_t travel_ns = 5000000000;

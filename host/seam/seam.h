@@ -39,6 +39,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug_client.h"
@@ -52,6 +53,7 @@ class CycleMonitor;
 class DoorModel;
 class FrontEnd;
 class LogReader;
+class ProgramChanger;
 class PythonWorker;
 class RetainState;
 class SyncSource;
@@ -70,6 +72,10 @@ struct Seam {
   RetainState* retain = nullptr;
   // Every front end, for status lines (FrontEnd::status()).
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
+  // The program library's path (for the Modbus device identification).
+  const std::string* program = nullptr;
+  // Program changes (`load`, POST /api/program; program_changer.h).
+  ProgramChanger* changer = nullptr;
 };
 
 } // namespace host

@@ -15,6 +15,7 @@
 #include "iec_values.h"
 #include "log_reader.h"
 #include "plc_types.h"
+#include "program_changer.h"
 #include "python_worker.h"
 #include "retain_state.h"
 #include "sync_source.h"
@@ -179,6 +180,15 @@ Json values_json(const ApiContext& context, const Sample& sample) {
               {"forced", std::move(forced)}};
 }
 
+Json update_json(const ApiContext& context) {
+  const std::shared_ptr<const Sample> sample = context.seam.debug->latest();
+  Json update = sample ? values_json(context, *sample) : Json{{"tick", 0}, {"values", Json::object()}};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  update["time_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  update["status"] = status_json(context);
+  return update;
+}
+
 Json status_json(const ApiContext& context) {
   const Seam& seam = context.seam;
   Json status{{"state", "running"},
@@ -210,7 +220,7 @@ Json status_json(const ApiContext& context) {
       seam.sync ? Json{{"phase", seam.sync->measured_phase()}, {"text", seam.sync->status()}} : Json(nullptr);
   // Without a host's retain state (the API alone), the files' part only.
   status["retain"] = seam.retain ? seam.retain->to_json() : RetainState(context.workdir).to_json();
-  status["web"] = {{"clients", context.clients ? context.clients() : 0}};
+  status["web"] = context.web ? context.web() : Json{{"clients", context.clients ? context.clients() : 0}};
   // What the other front ends (the Modbus server) say of themselves.
   Json others = Json::array();
   if (seam.front_ends)
@@ -220,6 +230,37 @@ Json status_json(const ApiContext& context) {
         others.push_back({{"name", front_end->name()}, {"status", utf8_text(text)}});
   status["front_ends"] = std::move(others);
   return status;
+}
+
+// POST /api/program {"library":"NAME", "retain_replace":false}: loads the
+// library NAME of the directory the operator allowed with --program-dir in
+// place of the running program (program_changer.h). Only a file name: no
+// path leads out of that directory, and no code comes over the network.
+ApiResponse program_route(const ApiContext& context, const ApiRequest& request) {
+  if (request.method != "POST")
+    return error(405, "use POST for /api/program");
+  ProgramChanger* changer = context.seam.changer;
+  if (!changer || changer->allowed_directory().empty())
+    return error(403, "program changes from the web console are off: start the host with --program-dir DIR");
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("library") || !body["library"].is_string() ||
+      (body.contains("retain_replace") && !body["retain_replace"].is_boolean()))
+    return error(400,
+                 "the body must be a JSON object: {\"library\":\"libplant.so\", \"retain_replace\":false}");
+  const std::string name = body["library"].get<std::string>();
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+    return error(400,
+                 "'" + utf8_text(name) + "' is no file name: name a library of the --program-dir directory");
+  ProgramRequest change;
+  change.library = changer->allowed_directory() + "/" + name;
+  change.replace_retain = body.value("retain_replace", false);
+  std::string report, why;
+  if (!changer->request(change, report, why)) {
+    context.seam.output->error("load (web console): " + why + "; the running program runs on");
+    return error(409, why);
+  }
+  context.seam.output->info("load (web console): " + report + "; switching at a cycle boundary");
+  return {202, Json{{"checked", utf8_text(report)}, {"switching", true}}};
 }
 
 ApiResponse handle_api(const ApiContext& context, const ApiRequest& request) {
@@ -233,8 +274,15 @@ ApiResponse handle_api(const ApiContext& context, const ApiRequest& request) {
       return error(405, "use GET for /api/status");
     return {200, status_json(context)};
   }
+  if (path == "/api/values") {
+    if (request.method != "GET")
+      return error(405, "use GET for /api/values");
+    return {200, update_json(context)};
+  }
   if (path.rfind("/api/door/", 0) == 0)
     return door_route(context, request);
+  if (path == "/api/program")
+    return program_route(context, request);
   return error(404, "no such endpoint: " + utf8_text(path));
 }
 

@@ -10,7 +10,14 @@
 //   GET  /api/log?from=SEQ&limit=N      the log records of the host's history from
 //                                       index SEQ on, oldest first
 //   GET  /api/status                    cycle, samples, door, forces, log, Python, sync
+//   GET  /api/values                    what an event stream's update carries: tick,
+//                                       values, ms, forced, time_ms, status (for a
+//                                       page that polls when it gets no stream)
 //   POST /api/door/open                 an open request (409 without --simulate)
+//   POST /api/program                   {"library":"NAME","retain_replace":false}: load the
+//                                       library NAME of the --program-dir directory in place
+//                                       of the running program (403 without --program-dir,
+//                                       409 when refused, 202 once it passed and switches)
 //
 // Every error is {"error":"..."} with a status that fits.
 #pragma once
@@ -43,7 +50,10 @@ struct ApiContext {
   Seam seam;
   std::string workdir;             // where the retain files live
   std::function<size_t()> clients; // event streams open now
-  std::string instance;            // changes when the host restarts
+  // The server's own figures for status's "web" (clients, limits, counts);
+  // without it, "web" holds the clients alone.
+  std::function<Json()> web;
+  std::string instance; // changes when the host restarts
 };
 
 ApiResponse handle_api(const ApiContext& context, const ApiRequest& request);
@@ -51,6 +61,9 @@ ApiResponse handle_api(const ApiContext& context, const ApiRequest& request);
 // Pieces the event stream sends.
 Json values_json(const ApiContext& context, const Sample& sample);
 Json status_json(const ApiContext& context);
+// An update: the latest sample's values (values_json), time_ms (the host's
+// wall clock) and status.
+Json update_json(const ApiContext& context);
 // The log records of the history from index `from` on, at most `limit`:
 // {"first","next","records":[...]}; `next` is where to go on from.
 Json log_json(const ApiContext& context, uint64_t from, size_t limit);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host_platform.h"
+#include "http_gate.h"
 #include "http_library.h"
 #include "iec_values.h"
 #include "plc_types.h"
@@ -59,6 +60,32 @@ int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
+// Whether a request says it has a body. One without Content-Length or
+// Transfer-Encoding has none (RFC 9112, 6.3), but the library would read a
+// POST's body to the connection's end: such a request is answered at once.
+bool declares_body(const httplib::Request& req) {
+  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
+// A request without a body, routed as the library would: POST to the login
+// form or the API (whose answer says when a body is needed), GET and HEAD
+// left to the library, other methods refused.
+httplib::Server::HandlerResponse answer_without_body(const httplib::Request& req, httplib::Response& res,
+                                                     const httplib::Server::Handler& login,
+                                                     const httplib::Server::Handler& api) {
+  if (req.method == "GET" || req.method == "HEAD")
+    return httplib::Server::HandlerResponse::Unhandled;
+  if (req.method != "POST")
+    send_json(res, 405, {{"error", "use GET or POST, not " + utf8_text(req.method)}});
+  else if (req.path == "/login")
+    login(req, res);
+  else if (req.path.rfind("/api/", 0) == 0)
+    api(req, res);
+  else
+    send_json(res, 404, {{"error", "no such endpoint: " + utf8_text(req.path)}});
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 std::string event(const char* name, const Json& data) {
   return std::string("event: ") + name + "\ndata: " + json_line(data) + "\n\n";
 }
@@ -73,16 +100,19 @@ void add_web_options(OptionTable& table, WebOptions& options) {
          "serve the web console and its JSON API (default address 127.0.0.1; port 0 picks a free one)")
       ->option_text("[ADDR:]PORT")
       ->group(group);
-  app.add_option("--http-token", options.token,
-                 "every request must carry TOKEN (a header or the login form's cookie); needed for an "
-                 "address beyond loopback")
-      ->option_text("TOKEN")
-      ->group(group);
+  CLI::Option* token =
+      app.add_option("--http-token", options.token,
+                     "every request must carry TOKEN (a header or the login form's cookie); needed for an "
+                     "address beyond loopback")
+          ->option_text("TOKEN")
+          ->group(group);
   app.add_option("--http-token-file", options.token_file, "the token is the first line of FILE")
       ->option_text("FILE")
       ->group(group);
   WebOptions* o = &options;
-  table.add_check([o] {
+  table.add_check([o, token] {
+    // --http-token "" is an empty token, refused as any too short.
+    o->token_given = token->count() > 0;
     WebSettings settings;
     std::string error;
     return settings_from_options(*o, settings, error) ? std::string() : error;
@@ -91,7 +121,7 @@ void add_web_options(OptionTable& table, WebOptions& options) {
 
 bool settings_from_options(const WebOptions& options, WebSettings& settings, std::string& error) {
   if (options.http.empty()) {
-    if (!options.token.empty() || !options.token_file.empty()) {
+    if (options.token_given || !options.token.empty() || !options.token_file.empty()) {
       error = "--http-token and --http-token-file need --http";
       return false;
     }
@@ -99,7 +129,7 @@ bool settings_from_options(const WebOptions& options, WebSettings& settings, std
   }
   if (!parse_endpoint(options.http, settings.endpoint, error))
     return false;
-  if (!options.token.empty() && !options.token_file.empty()) {
+  if ((options.token_given || !options.token.empty()) && !options.token_file.empty()) {
     error = "give --http-token or --http-token-file, not both";
     return false;
   }
@@ -112,8 +142,15 @@ bool settings_from_options(const WebOptions& options, WebSettings& settings, std
     }
     while (!settings.token.empty() && (settings.token.back() == '\r' || settings.token.back() == ' '))
       settings.token.pop_back();
+    // An empty first line is no token: refused, never taken as "none".
+    if (!valid_token(settings.token, error)) {
+      error = "--http-token-file " + options.token_file + ": its first line " +
+              (settings.token.empty() ? std::string("is empty") : "is not a token: " + error);
+      return false;
+    }
   }
-  if (!settings.token.empty() && !valid_token(settings.token, error))
+  if ((options.token_given || !settings.token.empty()) && options.token_file.empty() &&
+      !valid_token(settings.token, error))
     return false;
   if (settings.token.empty() && !is_loopback(settings.endpoint.address)) {
     error = "--http " + options.http +
@@ -138,29 +175,16 @@ bool make_web_console(const WebOptions& options, std::unique_ptr<WebConsole>& co
 }
 
 WebConsole::WebConsole(WebSettings settings)
-    : settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+    : settings_(std::move(settings)),
+      server_(
+          std::make_unique<GatedServer>(GateSettings{.threads = settings_.max_streams + kRequestThreads})) {}
 
 WebConsole::~WebConsole() { WebConsole::stop(); }
 
 bool WebConsole::bind(std::string& error) {
-  // The library's default adds SO_REUSEPORT, with which a second host would
-  // share the port (and its requests) instead of being refused. Winsock's
-  // SO_REUSEADDR would let another program take the port: there the port is
-  // held exclusively instead.
-  server_->set_socket_options([](socket_t sock) {
-    const int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-  });
   const std::string& address = settings_.endpoint.address;
   errno = 0;
-  if (settings_.endpoint.port == 0)
-    port_ = server_->bind_to_any_port(address);
-  else
-    port_ = server_->bind_to_port(address, settings_.endpoint.port) ? settings_.endpoint.port : -1;
+  port_ = server_->listen_on(address, settings_.endpoint.port);
   if (port_ <= 0) {
     error = "--http: cannot listen on " + address + ":" + std::to_string(settings_.endpoint.port) +
             (errno ? std::string(" (") + strerror(errno) + ")" : std::string());
@@ -175,7 +199,7 @@ std::string WebConsole::url() const {
   return "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port_) + "/";
 }
 
-bool WebConsole::start(const Seam& seam, std::string&) {
+bool WebConsole::start(const Seam& seam, std::string& error) {
   // Every variable in every sample, for the table and the trend.
   for (const Variable& v : seam.variables->all())
     if (v.code != TC_NONE)
@@ -184,13 +208,12 @@ bool WebConsole::start(const Seam& seam, std::string&) {
   std::error_code failed;
   context_.workdir = std::filesystem::current_path(failed).string();
   context_.clients = [this] { return streams_.load(); };
+  context_.web = [this] { return web_status(); };
   // Start time and a reading of the process's clock: another run differs.
   context_.instance = std::to_string(wall_ms()) + "-" + std::to_string(platform::monotonic_ns() % 1000000007);
   routes();
-  const size_t threads = settings_.max_streams + kRequestThreads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
-  platform::name_thread(listener_, "host-web");
+  if (!server_->start(error))
+    return false;
   ticker_ = std::thread([this] { tick_loop(); });
   platform::name_thread(ticker_, "host-web-tick");
   return true;
@@ -206,14 +229,34 @@ void WebConsole::stop() {
   hub_wake_.notify_all();
   if (ticker_.joinable())
     ticker_.join();
-  server_->stop();
-  if (listener_.joinable())
-    listener_.join();
+  server_->stop_serving();
 }
 
 std::string WebConsole::status() const {
   const size_t clients = streams_.load();
-  return "web console " + url() + ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+  const uint64_t refused = refused_streams_.load();
+  const uint64_t dropped = server_->counts().dropped;
+  std::string text = "web console " + url() + ", ";
+  text.append(std::to_string(clients)).append(clients == 1 ? " client" : " clients");
+  text.append(" (at most ").append(std::to_string(settings_.max_streams)).append(")");
+  if (refused > 0)
+    text.append(", ")
+        .append(std::to_string(refused))
+        .append(refused == 1 ? " stream refused" : " streams refused");
+  if (dropped > 0)
+    text.append(", ")
+        .append(std::to_string(dropped))
+        .append(dropped == 1 ? " stalled connection dropped" : " stalled connections dropped");
+  return text;
+}
+
+Json WebConsole::web_status() const {
+  const GateCounts counts = server_->counts();
+  return Json{{"clients", streams_.load()},
+              {"max_streams", settings_.max_streams},
+              {"refused_streams", refused_streams_.load()},
+              {"connections", counts.accepted},
+              {"dropped_stalled", counts.dropped}};
 }
 
 // Builds one update for every stream, while any is open.
@@ -227,11 +270,7 @@ void WebConsole::tick_loop() {
     if (streams_.load() == 0)
       continue;
     lock.unlock();
-    const std::shared_ptr<const Sample> sample = context_.seam.debug->latest();
-    Json update = sample ? values_json(context_, *sample) : Json{{"tick", 0}, {"values", Json::object()}};
-    update["time_ms"] = wall_ms();
-    update["status"] = status_json(context_);
-    auto text = std::make_shared<const std::string>(event("update", update));
+    auto text = std::make_shared<const std::string>(event("update", update_json(context_)));
     lock.lock();
     update_ = std::move(text);
     ++generation_;
@@ -243,12 +282,28 @@ void WebConsole::routes() {
   httplib::Server& server = *server_;
   server.set_default_headers(safety_headers());
   server.set_payload_max_length(settings_.max_body);
-  server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(2);
 
+  const std::string token = settings_.token;
+  const httplib::Server::Handler login = [token](const httplib::Request& req, httplib::Response& res) {
+    res.status = 303;
+    if (token.empty() || !token_matches(token, req.get_param_value("token"))) {
+      res.set_header("Location", "/login?failed");
+      return;
+    }
+    res.set_header("Set-Cookie",
+                   std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Location", "/");
+  };
+  const httplib::Server::Handler api = [this](const httplib::Request& req, httplib::Response& res) {
+    ApiRequest request{req.method, req.path, req.body, {}};
+    for (const auto& [name, value] : req.params)
+      request.params.emplace(name, value);
+    const ApiResponse response = handle_api(context_, request);
+    send_json(res, response.status, response.body);
+  };
   const Policy policy{settings_.token, is_loopback(settings_.endpoint.address)};
-  server.set_pre_routing_handler([policy](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([policy, login, api](const httplib::Request& req, httplib::Response& res) {
     const RequestHeaders headers{req.method,
                                  req.path,
                                  req.get_header_value("Host"),
@@ -258,6 +313,8 @@ void WebConsole::routes() {
                                  req.get_header_value("Cookie")};
     switch (check_request(policy, headers)) {
     case Verdict::Allow:
+      if (!declares_body(req))
+        return answer_without_body(req, res, login, api);
       return httplib::Server::HandlerResponse::Unhandled;
     case Verdict::WrongHost:
       send_json(res, 421,
@@ -288,21 +345,12 @@ void WebConsole::routes() {
                       std::string(asset.type) + "; charset=utf-8");
     });
   }
-  const std::string token = settings_.token;
-  server.Post("/login", [token](const httplib::Request& req, httplib::Response& res) {
-    res.status = 303;
-    if (token.empty() || !token_matches(token, req.get_param_value("token"))) {
-      res.set_header("Location", "/login?failed");
-      return;
-    }
-    res.set_header("Set-Cookie",
-                   std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_header("Location", "/");
-  });
+  server.Post("/login", login);
 
   server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (streams_.fetch_add(1) >= settings_.max_streams) {
       --streams_;
+      ++refused_streams_;
       send_json(res, 503,
                 {{"error", "too many clients: at most " + std::to_string(settings_.max_streams) +
                                " event streams at once"}});
@@ -364,13 +412,6 @@ void WebConsole::routes() {
         [this](bool) { --streams_; });
   });
 
-  auto api = [this](const httplib::Request& req, httplib::Response& res) {
-    ApiRequest request{req.method, req.path, req.body, {}};
-    for (const auto& [name, value] : req.params)
-      request.params.emplace(name, value);
-    const ApiResponse response = handle_api(context_, request);
-    send_json(res, response.status, response.body);
-  };
   server.Get(R"(/api/.*)", api);
   server.Post(R"(/api/.*)", api);
 }

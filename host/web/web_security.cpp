@@ -40,12 +40,21 @@ std::string cookie_value(const std::string& header, const std::string& name) {
   return "";
 }
 
+// "Bearer TOKEN": the scheme's name in any case (RFC 9110, 11.1), then one
+// or more spaces.
+std::string bearer_token(const std::string& authorization) {
+  const size_t scheme = 6;
+  if (authorization.size() <= scheme || lower(authorization.substr(0, scheme)) != "bearer" ||
+      authorization[scheme] != ' ')
+    return "";
+  return authorization.substr(authorization.find_first_not_of(' ', scheme) == std::string::npos
+                                  ? authorization.size()
+                                  : authorization.find_first_not_of(' ', scheme));
+}
+
 bool carries_token(const std::string& token, const RequestHeaders& request) {
-  const std::string bearer = "Bearer ";
-  if (request.authorization.rfind(bearer, 0) == 0 &&
-      token_matches(token, request.authorization.substr(bearer.size())))
-    return true;
-  return token_matches(token, cookie_value(request.cookie, kTokenCookie));
+  return token_matches(token, bearer_token(request.authorization)) ||
+         token_matches(token, cookie_value(request.cookie, kTokenCookie));
 }
 
 // Sec-Fetch-Site first: a browser that sends it sets it itself, and it is

@@ -21,7 +21,7 @@ int start_serving(HostProcess& host, std::vector<std::string> args) {
     return -1;
   // The text line, or with --json the event.
   const auto line =
-      host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+$|"
+      host.wait_for("^modbus: serving \\d+ variables on 127\\.0\\.0\\.1:\\d+(, unit \\d+)?$|"
                     "^\\{\"modbus\":\\{\"event\":\"listening\",\"address\":\"127\\.0\\.0\\.1:\\d+\"");
   return line ? std::stoi(line->substr(line->rfind(':') + 1)) : -1;
 }
@@ -165,6 +165,95 @@ TEST(HostModbus, BadFramesCloseOnlyTheirConnectionAndTheHostKeepsCycling) {
   EXPECT_GT(after, before + 50) << line;
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(HostModbus, EveryFunctionIsAnsweredAndTheDeviceIdentifiesItself) {
+  HostProcess host;
+  const int port = start_serving(host, {});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  EXPECT_EQ(run_scenario("functions", port, output), 0) << output;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(HostModbus, OneUnitIdentifierOnRequest) {
+  HostProcess host;
+  const int port = start_serving(host, {"--modbus-unit", "5"});
+  ASSERT_GT(port, 0) << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus: serving 40 variables on 127\\.0\\.0\\.1:\\d+, unit 5$"))
+      << host.all_output();
+  std::string output;
+  EXPECT_EQ(run_scenario("unit", port, output), 0) << output;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// Sockets that connect and say nothing hold slots for 5 s at most, and at
+// the cap a newcomer takes the slot of one silent for 2 s; pollers keep theirs.
+TEST(HostModbus, SilentConnectionsCannotLockPollersOut) {
+  HostProcess host;
+  const int port = start_serving(host, {"--modbus-max-clients", "4"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  EXPECT_EQ(run_scenario("slots", port, output), 0) << output;
+  std::string status;
+  status_tick(host, status);
+  EXPECT_TRUE(std::regex_search(
+      status, std::regex("5 connections \\(1 refused, 1 taken over, 2 closed silent, 0 for bad frames\\)")))
+      << status << "\n"
+      << output;
+  // The refusal and the slot taken over are lines; the closes are not.
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus: 127\\.0\\.0\\.1:\\d+ refused: 4 clients connected"))
+      << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(),
+                       "^modbus: 127\\.0\\.0\\.1:\\d+ closed, silent for 2\\.\\d s: its slot goes to "))
+      << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// An HMI that connects for every poll: one line for its address, counts in
+// status and --stats; with --json every connection is still an event.
+TEST(HostModbus, ReconnectsAreCountedNotPrinted) {
+  for (const bool json : {false, true}) {
+    HostProcess host;
+    std::vector<std::string> args{"--stats"};
+    if (json)
+      args.push_back("--json");
+    const int port = start_serving(host, args);
+    ASSERT_GT(port, 0) << host.all_output();
+    std::string output;
+    ASSERT_EQ(run_scenario("reconnects", port, output), 0) << output;
+    if (json) {
+      ASSERT_TRUE(host.wait_for("^\\{\"stats\":.*\"modbus\":\\{\"clients\":0,\"connections\":5,", 5s))
+          << host.all_output();
+      size_t connected = 0, first = 0;
+      for (const std::string& line : host.out_lines()) {
+        connected += line.find("\"event\":\"connected\"") != std::string::npos;
+        first += line.find("\"first\":true") != std::string::npos;
+      }
+      EXPECT_EQ(connected, 5u) << host.all_output();
+      EXPECT_EQ(first, 1u) << host.all_output();
+    } else {
+      ASSERT_TRUE(host.wait_for("^stats: .*; modbus 0 clients, 5 connections, 0 refused$", 5s))
+          << host.all_output();
+      size_t lines = 0;
+      for (const std::string& line : host.out_lines())
+        lines += line.rfind("modbus: ", 0) == 0;
+      // "serving" and the first connection.
+      EXPECT_EQ(lines, 2u) << host.all_output();
+      EXPECT_TRUE(mentions(host.out_lines(), "^modbus: first connection from 127\\.0\\.0\\.1 \\("))
+          << host.all_output();
+      std::string status;
+      status_tick(host, status);
+      EXPECT_NE(status.find("0 clients, 5 requests (0 exceptions), 0 writes, 5 connections"),
+                std::string::npos)
+          << status;
+    }
+    host.send("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+  }
 }
 
 // The table in docs/modbus.md is the one the host prints.

@@ -102,7 +102,62 @@ TEST(HostNetwork, TheWebConsoleAndTheModbusServerAnswerOnLoopback) {
 
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
-  EXPECT_TRUE(mentions(host.out_lines(), "^modbus: 127\\.0\\.0\\.1:[0-9]+ connected")) << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus: first connection from 127\\.0\\.0\\.1 "))
+      << host.all_output();
+}
+
+// Functions the server does not serve get exception 01 whatever their data,
+// Read Device Identification answers, and a connection that sends nothing
+// is closed (here after the 1 s idle time, shorter than the 5 s allowed
+// for a first request).
+TEST(HostNetwork, ModbusAnswersEveryFunctionAndClosesSilentConnections) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(
+      HOST_EXE, {"--no-python", "--modbus", "127.0.0.1:0", "--modbus-idle", "1s", "--duration", "60s"}));
+  const auto serving = host.wait_for("^modbus: serving [0-9]+ variables on 127\\.0\\.0\\.1:[0-9]+$");
+  ASSERT_TRUE(serving) << host.all_output();
+  const int port = port_in(*serving);
+
+  modbus_t* client = modbus_new_tcp("127.0.0.1", port);
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);
+  uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+  const uint8_t unknown[] = {1, 100, 1, 2, 3, 4};
+  ASSERT_GT(modbus_send_raw_request(client, unknown, sizeof unknown), 0);
+  ASSERT_EQ(modbus_receive_confirmation(client, reply), 9) << modbus_strerror(errno);
+  EXPECT_EQ(reply[7], 100 | 0x80);
+  EXPECT_EQ(reply[8], 1);
+  uint16_t value = 0;
+  EXPECT_EQ(modbus_read_registers(client, 32, 1, &value), 1) << modbus_strerror(errno);
+  const uint8_t identification[] = {1, 0x2B, 0x0E, 1, 0};
+  ASSERT_GT(modbus_send_raw_request(client, identification, sizeof identification), 0);
+  ASSERT_GT(modbus_receive_confirmation(client, reply), 8) << modbus_strerror(errno);
+  EXPECT_EQ(reply[7], 0x2B);
+  EXPECT_EQ(reply[8], 0x0E);
+  modbus_close(client);
+  modbus_free(client);
+
+  const SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const DWORD timeout_ms = 8000;
+  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+  const ULONGLONG start = GetTickCount64();
+  char byte = 0;
+  EXPECT_LE(recv(silent, &byte, 1, 0), 0);
+  EXPECT_LT(GetTickCount64() - start, 6000u) << "the silent connection was not closed";
+  closesocket(silent);
+
+  host.send("status");
+  const auto status = host.wait_for("^status: ");
+  ASSERT_TRUE(status) << host.all_output();
+  EXPECT_NE(status->find("2 connections (0 refused, 0 taken over, 1 closed silent"), std::string::npos)
+      << *status;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
 }
 
 } // namespace

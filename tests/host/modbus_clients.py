@@ -201,7 +201,6 @@ def malformed(port):
         ("wrong length field", raw_frame(3, struct.pack(">HH", 0, 4), length_adjust=3)),
         ("length field too short", raw_frame(16, struct.pack(">HHBHH", 16, 2, 4, 0, 1), length_adjust=-2)),
         ("protocol not 0", raw_frame(3, struct.pack(">HH", 0, 4), protocol=7)),
-        ("unknown function with data", raw_frame(0x41, b"\x01\x02\x03")),
         ("truncated header", raw_frame(3, struct.pack(">HH", 0, 4))[:4]),
     ]
     for what, data in cases:
@@ -233,7 +232,133 @@ def malformed(port):
     step("the good client polled %d times without an error" % polls[0])
 
 
+def exchange_on(s, data):
+    """Sends a frame on an open connection and returns one reply (9+ bytes)."""
+    s.sendall(data)
+    reply = b""
+    deadline = time.monotonic() + 3
+    while len(reply) < 9 and time.monotonic() < deadline:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        chunk = s.recv(512)
+        if not chunk:
+            fail("the server closed the connection after %s (reply %s)" % (data.hex(), reply.hex()))
+        reply += chunk
+    return reply
+
+
+def functions(port):
+    """Functions the server does not serve get exception 01 whatever their
+    data, on a connection that stays open; Read Device Identification
+    answers."""
+    s = socket.create_connection((HOST, port), timeout=3)
+    for function, data in [(8, b"\x00\x00\xa5\x37"), (20, b"\x07\x06\x00\x04\x00\x01\x00\x02"),
+                           (24, b"\x00\x10"), (43, b"\x0d\x00\x00\x00"), (100, b"\x01" * 40),
+                           (7, b""), (17, b""), (22, b"\x00\x01\x00\xf2\x00\x25"), (65, b"")]:
+        reply = exchange_on(s, raw_frame(function, data))
+        if reply[7:9] != bytes([function | 0x80, 1]):
+            fail("function %d: reply %s" % (function, reply.hex()))
+    reply = exchange_on(s, raw_frame(3, struct.pack(">HH", 0, 2)))
+    if reply[7] != 3:
+        fail("a read after the unknown functions: %s" % reply.hex())
+    s.close()
+    step("functions 8, 20, 24, 43/13, 100, 7, 17, 22, 65: exception 01, the connection served on")
+
+    from pymodbus.mei_message import ReadDeviceInformationRequest
+    c = client(port)
+    basic = c.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, slave=1))
+    if basic.isError() or sorted(basic.information) != [0, 1, 2] or basic.information[0] != b"Brevanti":
+        fail("basic device identification: %s" % basic)
+    regular = c.execute(ReadDeviceInformationRequest(read_code=2, object_id=0, slave=1))
+    if regular.isError() or regular.conformity != 0x82 or sorted(regular.information) != [0, 1, 2, 4, 5, 6]:
+        fail("regular device identification: %s" % regular)
+    if regular.information[1] != b"brevanti-host" or not regular.information[6].startswith(b"libBrevanti1"):
+        fail("regular device identification: %s" % regular.information)
+    one = c.execute(ReadDeviceInformationRequest(read_code=4, object_id=5, slave=1))
+    if one.isError() or list(one.information) != [5] or one.information[5] != regular.information[5]:
+        fail("model name alone: %s" % one)
+    step("device identification: %s" % regular.information)
+    expect_exception("VendorUrl alone (not held)",
+                     c.execute(ReadDeviceInformationRequest(read_code=4, object_id=3, slave=1)), 2)
+    reply = exchange_on(socket.create_connection((HOST, port), timeout=3), raw_frame(43, b"\x0e\x07\x00"))
+    if reply[7:9] != bytes([0xAB, 3]):
+        fail("read device id code 7: %s" % reply.hex())
+    step("read device id code 7: exception 03")
+    c.close()
+
+
+def unit(port):
+    """--modbus-unit 5: unit 5 is answered, another gets exception 0B."""
+    c = client(port)
+    r = c.read_holding_registers(HOLD_PT, 2, slave=5)
+    if r.isError() or time_ms(r.registers) != 10000:
+        fail("unit 5: %s" % r)
+    step("unit 5 answered")
+    expect_exception("unit 1", c.read_holding_registers(HOLD_PT, 2, slave=1), 0x0B)
+    expect_exception("unit 255", c.read_coils(0, 1, slave=255), 0x0B)
+    c.close()
+
+
+def slots(port):
+    """--modbus-max-clients 4: silent connections cannot lock pollers out."""
+    start = time.monotonic()
+    silent = [socket.create_connection((HOST, port), timeout=8) for _ in range(3)]
+    poller = client(port)
+    polls = [0]
+    done = threading.Event()
+
+    def poll():
+        while not done.is_set():
+            r = poller.read_coils(0, 8, slave=1)
+            if r.isError():
+                fail("the poller: %s" % r)
+            polls[0] += 1
+            time.sleep(0.05)
+
+    thread = threading.Thread(target=poll, daemon=True)
+    thread.start()
+    time.sleep(0.3)
+    # At the cap with nobody silent for 2 s yet: refused at once.
+    _, closed = raw_exchange(port, b"", seconds=1)
+    if not closed:
+        fail("a fifth client was served while nobody had been silent for 2 s")
+    step("a fifth client is refused while every slot is young")
+    time.sleep(max(0, start + 2.3 - time.monotonic()))
+    newcomer = client(port)
+    if newcomer.read_coils(0, 8, slave=1).isError():
+        fail("the newcomer is not served")
+    step("after 2 s a newcomer takes a silent one's slot")
+    # The silent ones are closed: one for the newcomer, the rest 5 s after
+    # they connected.
+    for s in silent:
+        s.settimeout(max(0.1, start + 7 - time.monotonic()))
+        try:
+            if s.recv(16):
+                fail("a silent connection got data")
+        except socket.timeout:
+            fail("a silent connection is still open after %.1f s" % (time.monotonic() - start))
+        except OSError:
+            pass
+    step("every silent connection closed by %.1f s" % (time.monotonic() - start))
+    done.set()
+    thread.join(10)
+    if polls[0] < 20:
+        fail("the poller polled only %d times" % polls[0])
+    step("the poller kept its slot: %d polls" % polls[0])
+    newcomer.close()
+    poller.close()
+
+
+def reconnects(port):
+    """An HMI that connects for every poll."""
+    for _ in range(5):
+        c = client(port)
+        coils(c, 0, 4)
+        c.close()
+    step("5 connections, one poll each")
+
+
 if __name__ == "__main__":
-    scenarios = {"door": door, "pollers": pollers, "malformed": malformed}
+    scenarios = {"door": door, "pollers": pollers, "malformed": malformed, "functions": functions,
+                 "unit": unit, "slots": slots, "reconnects": reconnects}
     scenarios[sys.argv[1]](int(sys.argv[2]))
     print("done", flush=True)

@@ -285,7 +285,11 @@ TEST_F(ModbusRequests, RefusalsAndTheirExceptions) {
       {"read past the registers", request(4, 100, 1), Kind::Exception, 2},
       {"read no coils", request(2, 0, 0), Kind::Exception, 3},
       {"read 126 registers", request(3, 0, 126), Kind::Exception, 3},
-      {"unknown function", frame({0x2B, 0x0E, 0x01, 0x00}), Kind::Exception, 1},
+      {"unknown function", frame({0x64, 1, 2, 3}), Kind::Exception, 1},
+      {"an encapsulated interface other than 14", frame({0x2B, 0x0D, 0x01, 0x00}), Kind::Exception, 1},
+      {"device identification code 0", frame({0x2B, 0x0E, 0x00, 0x00}), Kind::Exception, 3},
+      {"device identification too long", frame({0x2B, 0x0E, 0x01, 0x00, 0x00}), Kind::Exception, 3},
+      {"device identification of an object not held", frame({0x2B, 0x0E, 0x04, 0x03}), Kind::Exception, 2},
       {"an exception's code as a request", frame({0x83, 0, 0, 0, 1}), Kind::Close, 0},
       {"function 0", frame({0x00}), Kind::Close, 0},
       {"length field too long", frame({3, 0, 0, 0, 1}, 1), Kind::Close, 0},
@@ -308,6 +312,65 @@ TEST_F(ModbusRequests, RefusalsAndTheirExceptions) {
     EXPECT_EQ(d.kind, c.kind) << c.what;
     EXPECT_EQ(d.exception, c.exception) << c.what;
     EXPECT_TRUE(d.writes.empty()) << c.what;
+  }
+}
+
+TEST_F(ModbusRequests, DeviceIdentificationStreamsItsObjects) {
+  DeviceIdentity id{"Vendor", "code", "1.2.3", "Product", "Model", "app.so"};
+  RequestHandler handler(map_, WordOrder::BigEndian, kAnyUnit, id);
+  const auto answer = [&handler](std::vector<uint8_t> pdu) {
+    const std::vector<uint8_t> adu = frame(pdu);
+    const Decision d = handler.decide(adu.data(), static_cast<int>(adu.size()), true, true);
+    EXPECT_EQ(d.kind, Decision::Kind::Answer);
+    return d.answer;
+  };
+  // 2B 0E code conformity more next count, then id length value.
+  const std::vector<uint8_t> basic = answer({0x2B, 0x0E, 1, 0});
+  const std::vector<uint8_t> expected = {0x2B, 0x0E, 1, 0x82, 0,   0,   3,   0, 6, 'V', 'e', 'n', 'd', 'o',
+                                         'r',  1,    4, 'c',  'o', 'd', 'e', 2, 5, '1', '.', '2', '.', '3'};
+  EXPECT_EQ(basic, expected);
+  const std::vector<uint8_t> regular = answer({0x2B, 0x0E, 2, 0});
+  EXPECT_EQ(regular[6], 6); // 0, 1, 2, 4, 5, 6: no VendorUrl
+  // A stream from an object not held starts at 0; from one held, there.
+  EXPECT_EQ(answer({0x2B, 0x0E, 2, 3}), regular);
+  EXPECT_EQ(answer({0x2B, 0x0E, 1, 5}), basic);
+  const std::vector<uint8_t> from_model = answer({0x2B, 0x0E, 3, 5});
+  ASSERT_GE(from_model.size(), 9u);
+  EXPECT_EQ(from_model[6], 2);
+  EXPECT_EQ(from_model[7], 5);
+  const std::vector<uint8_t> one = answer({0x2B, 0x0E, 4, 4});
+  EXPECT_EQ(std::vector<uint8_t>(one.begin() + 6, one.end()),
+            (std::vector<uint8_t>{1, 4, 7, 'P', 'r', 'o', 'd', 'u', 'c', 't'}));
+
+  // Long objects: what does not fit comes in the next answer, each cut to a reply.
+  DeviceIdentity long_id{"V", "C", "R", std::string(200, 'p'), std::string(300, 'm'), "a"};
+  RequestHandler long_handler(map_, WordOrder::BigEndian, kAnyUnit, long_id);
+  const std::vector<uint8_t> adu = frame({0x2B, 0x0E, 2, 0});
+  const Decision first = long_handler.decide(adu.data(), static_cast<int>(adu.size()), true, true);
+  ASSERT_EQ(first.kind, Decision::Kind::Answer);
+  EXPECT_LE(first.answer.size(), 253u);
+  EXPECT_EQ(first.answer[4], 0xFF); // more follows
+  EXPECT_EQ(first.answer[5], 5);    // from the model name on
+  EXPECT_EQ(first.answer[6], 4);
+  const std::vector<uint8_t> next_adu = frame({0x2B, 0x0E, 2, 5});
+  const Decision next = long_handler.decide(next_adu.data(), static_cast<int>(next_adu.size()), true, true);
+  EXPECT_EQ(next.answer.size(), 253u);
+  EXPECT_EQ(next.answer[4], 0xFF);
+  EXPECT_EQ(next.answer[5], 6);
+  EXPECT_EQ(next.answer[8], 244); // cut to what one reply carries
+}
+
+TEST_F(ModbusRequests, OneUnitIdentifierOrAny) {
+  RequestHandler any(map_, WordOrder::BigEndian);
+  RequestHandler five(map_, WordOrder::BigEndian, 5);
+  for (const uint8_t unit : {0, 1, 5, 255}) {
+    std::vector<uint8_t> adu = request(3, 0, 1);
+    adu[6] = unit;
+    const int length = static_cast<int>(adu.size());
+    EXPECT_EQ(any.decide(adu.data(), length, true, true).kind, Decision::Kind::Reply) << int(unit);
+    const Decision d = five.decide(adu.data(), length, true, true);
+    EXPECT_EQ(d.kind, unit == 5 ? Decision::Kind::Reply : Decision::Kind::Exception) << int(unit);
+    EXPECT_EQ(d.exception, unit == 5 ? 0 : 0x0B) << int(unit);
   }
 }
 

@@ -5,6 +5,10 @@
 // length or its identity, so this reading is all the operator gets.
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +142,18 @@ TEST(RetainGuardStart, ADirectoryIsNoRegularFile) {
   EXPECT_EQ(start.not_used[0].reason, "unreadable");
   EXPECT_EQ(start.not_used[0].why, "it cannot be read: it is a directory");
 }
+
+#ifndef _WIN32
+// The guard never opens it (an open would wait for a writer).
+TEST(RetainGuardStart, AFifoIsNoRegularFile) {
+  ASSERT_EQ(mkfifo(kPrimary, 0600), 0);
+  const RetainStart start = *RetainGuard({{0x0C, 0x0D}, 1, zlib_crc}, ".").start_reading();
+  EXPECT_FALSE(start.restored);
+  ASSERT_EQ(start.not_used.size(), 2u);
+  EXPECT_EQ(start.not_used[0].reason, "unreadable");
+  EXPECT_EQ(start.not_used[0].why, "it cannot be read: it is not a regular file");
+}
+#endif
 
 TEST(RetainGuardStart, AProgramThatRetainsNothingHasNoReading) {
   write_file(kPrimary, kOurs);

@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <fstream>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -139,6 +141,55 @@ private:
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// A raw loopback connection: what a careless or stalled client sends.
+class RawClient {
+public:
+  explicit RawClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool send_text(const std::string& text) {
+    return connected_ &&
+           ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Reads until the server closes, `text` has come, or the time is up.
+  std::string read(std::chrono::milliseconds timeout, const std::string& until = "") {
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || (!until.empty() && received.find(until) != std::string::npos))
+        return received;
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        continue;
+      char chunk[4096];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        closed = true;
+        return received;
+      }
+      received.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  bool closed = false;
+
+private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
 
 // ---- Endpoints --------------------------------------------------------------
 
@@ -423,12 +474,134 @@ TEST(WebSecurity, TooManyEventStreamsAreRefused) {
   StreamReader refused(host.port);
   EXPECT_TRUE(refused.read_until("too many clients")) << refused.received;
   EXPECT_NE(refused.received.find("503"), std::string::npos);
-  // The API still answers, and a closed stream frees its place.
-  EXPECT_EQ(host.get("/api/status").first, 200);
+  // The API still answers, with what a stream's update would carry (a page
+  // polls it), and counts the refusal; a closed stream frees its place.
+  EXPECT_TRUE(host.eventually("/api/values", [](const json& b) { return b["values"].size() == 40; }));
+  const auto [values_status, values] = host.get("/api/values");
+  EXPECT_EQ(values_status, 200);
+  EXPECT_TRUE(values["time_ms"].is_number());
+  EXPECT_EQ(values["status"]["web"]["max_streams"], 32) << values;
+  EXPECT_EQ(values["status"]["web"]["refused_streams"], 1) << values;
   streams.pop_back();
   EXPECT_TRUE(host.eventually("/api/status", [](const json& b) { return b["web"]["clients"] == 31; }));
   StreamReader again(host.port);
   EXPECT_TRUE(again.read_until("event: hello")) << again.received;
+}
+
+// 60 connections that sent half a request line and stopped: every other
+// request is answered as usual, and the stalled ones are dropped 2 s after
+// their connection (and counted). The 100 ms goal is measured in
+// bench/web_bench.cpp; the bounds here are generous.
+TEST(WebRobustness, StalledConnectionsDelayNoOne) {
+  WebHost host;
+  ASSERT_TRUE(host.start({})) << host.process.all_output();
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  const auto opened = Clock::now();
+  for (int i = 0; i < 60; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(host.port));
+    ASSERT_TRUE(stalled.back()->send_text("GET /api/sta")) << i;
+  }
+  for (int i = 0; i < 5; ++i) {
+    const auto asked = Clock::now();
+    RawClient page(host.port);
+    ASSERT_TRUE(page.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const std::string answer = page.read(5s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_LT(Clock::now() - asked, 1s);
+  }
+  EXPECT_LT(Clock::now() - opened, 1800ms) << "too slow a machine to tell";
+  // Dropped about 2 s after they connected, without an answer.
+  for (size_t i = 0; i < stalled.size(); ++i) {
+    EXPECT_EQ(stalled[i]->read(6s), "") << i;
+    EXPECT_TRUE(stalled[i]->closed) << i << " after "
+                                    << std::chrono::duration<double>(Clock::now() - opened).count() << " s";
+  }
+  const auto dropped_after = Clock::now() - opened;
+  EXPECT_GE(dropped_after, 1900ms);
+  EXPECT_LT(dropped_after, 5s);
+  const json web = host.get("/api/status").second["web"];
+  EXPECT_EQ(web["dropped_stalled"], 60) << web;
+  host.process.send("status");
+  const auto status = host.process.wait_for("^status: ");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("60 stalled connections dropped"), std::string::npos) << *status;
+}
+
+// A request whose head trickles in, or a body that stops coming, holds
+// nobody else up either; a kept-alive connection serves its next request.
+TEST(WebRobustness, SlowHeadsAndBodiesAreBounded) {
+  WebHost host;
+  ASSERT_TRUE(host.start({})) << host.process.all_output();
+  RawClient trickle(host.port);
+  const auto start = Clock::now();
+  bool dropped = false;
+  for (int i = 0; i < 40 && !dropped; ++i) {
+    dropped = !trickle.send_text("X");
+    trickle.read(100ms);
+    dropped = dropped || trickle.closed;
+  }
+  EXPECT_TRUE(dropped) << "a head sent a byte at a time was never dropped";
+  EXPECT_LT(Clock::now() - start, 3500ms);
+
+  RawClient body(host.port);
+  ASSERT_TRUE(body.send_text("POST /api/variables/VALUE_IN/force HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Length: 100\r\n\r\n{\"value\""));
+  EXPECT_EQ(host.get("/api/status").first, 200);
+  const auto posted = Clock::now();
+  const std::string refused = body.read(6s, "\r\n\r\n");
+  EXPECT_LT(Clock::now() - posted, 4s);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused;
+  EXPECT_EQ(host.get("/api/status").second["forced"].size(), 0u);
+
+  RawClient kept(host.port);
+  const std::string twice = "GET /api/variables/VALUE_IN HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(kept.send_text(twice + twice));
+  const std::string both = kept.read(5s, "\"VALUE_IN\"");
+  std::string rest = both;
+  if (std::count(both.begin(), both.end(), 'H') < 2 || both.find("HTTP/1.1 200", 1) == std::string::npos)
+    rest += kept.read(3s, "HTTP/1.1 200 OK\r\n");
+  EXPECT_NE(rest.find("HTTP/1.1 200", rest.find("HTTP/1.1 200") + 1), std::string::npos) << rest;
+}
+
+// Requests without Content-Length have no body: answered at once, the
+// action done, the body asked for where one is needed.
+TEST(WebRobustness, APostWithoutABodyIsAnsweredAtOnce) {
+  WebHost host;
+  ASSERT_TRUE(host.start({"--simulate", "--travel", "200ms"})) << host.process.all_output();
+  ASSERT_EQ(host.post("/api/variables/VALUE_IN/force", R"({"value":"5"})").first, 200);
+  struct Case {
+    const char* request;
+    const char* status;
+    const char* body; // a part of it
+  } cases[] = {
+      {"POST /api/variables/VALUE_IN/release", "200", "\"released\":\"VALUE_IN\""},
+      {"POST /api/variables/VALUE_IN/release", "409", "is not forced"},
+      {"POST /api/door/open", "202", "open request"},
+      {"POST /api/variables/VALUE_IN/force", "400", "the body must be a JSON object with the value"},
+      {"POST /login", "303", ""},
+      {"PUT /api/door/open", "405", "use GET or POST"},
+      {"DELETE /api/variables/VALUE_IN", "405", "use GET or POST"},
+  };
+  for (const Case& c : cases) {
+    RawClient client(host.port);
+    ASSERT_TRUE(client.send_text(std::string(c.request) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto asked = Clock::now();
+    const std::string answer = client.read(4s, c.body[0] ? c.body : "\r\n\r\n");
+    EXPECT_LT(Clock::now() - asked, 1s) << c.request;
+    EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.request << ": " << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << c.request << ": " << answer;
+  }
+  EXPECT_TRUE(host.process.wait_for(" door open request")) << host.process.all_output();
+  EXPECT_TRUE(host.eventually("/api/variables/VALUE_IN", [](const json& b) { return b["forced"] == false; }));
+}
+
+TEST(WebSecurity, TheBearerSchemeInAnyCase) {
+  WebHost host;
+  ASSERT_TRUE(host.start({"--http-token", kToken})) << host.process.all_output();
+  for (const char* scheme : {"Bearer ", "bearer ", "BEARER ", "bEaReR  "})
+    EXPECT_EQ(host.get("/api/status", {{"Authorization", std::string(scheme) + kToken}}).first, 200)
+        << scheme;
+  EXPECT_EQ(host.get("/api/status", {{"Authorization", std::string("Basic ") + kToken}}).first, 401);
 }
 
 TEST(WebOptions, BadSettingsAreRefusedBeforeTheStart) {
@@ -444,8 +617,23 @@ TEST(WebOptions, BadSettingsAreRefusedBeforeTheStart) {
       {{"--http", "0", "--http-token", "has;semicolon"}, 2, "visible ASCII"},
       {{"--http-token", kToken}, 2, "need --http"},
       {{"--http", "0", "--http-token-file", "missing.txt"}, 2, "cannot read a token"},
+      {{"--http", "0", "--http-token-file", "empty.txt"},
+       2,
+       "--http-token-file empty.txt: its first line is empty"},
+      {{"--http", "0.0.0.0:0", "--http-token-file", "empty.txt"}, 2, "its first line is empty"},
+      {{"--http", "0", "--http-token-file", "short.txt"},
+       2,
+       "its first line is not a token: the web console's "
+       "token must be at least 8 characters long"},
+      {{"--http", "0", "--http-token", ""}, 2, "at least 8 characters"},
       {{"--http", "192.0.2.1:0", "--http-token", kToken}, 1, "cannot listen on 192.0.2.1"},
   };
+  {
+    std::ofstream empty("empty.txt");
+    empty << "\n" << kToken << "\n";
+    std::ofstream short_token("short.txt");
+    short_token << "abc\n";
+  }
   for (const Case& c : cases) {
     HostProcess process;
     std::vector<std::string> args = c.args;
