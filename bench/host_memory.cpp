@@ -66,10 +66,14 @@ Run run_once(const std::string& host_exe, bool python, int seconds, int clients,
     fprintf(stderr, "cannot start mosquitto and mosquitto_sub:\n%s\n", broker.output().c_str());
     exit(1);
   }
-  std::vector<std::string> args = {"--library",   HOST_LIBRARY,       "--vars",     HOST_VARS,
-                                   "--workdir",   directory.string(), "--simulate", "--http",
-                                   "127.0.0.1:0", "--modbus",         "127.0.0.1:0",
-                                   "--mqtt",      broker.url(),       "--mqtt-topic-prefix", "memory/host"};
+  std::vector<std::string> args = {"--library",   HOST_LIBRARY,
+                                   "--vars",      HOST_VARS,
+                                   "--workdir",   directory.string(),
+                                   "--simulate",  "--http",
+                                   "127.0.0.1:0", "--modbus",
+                                   "127.0.0.1:0", "--mqtt",
+                                   broker.url(),  "--mqtt-topic-prefix",
+                                   "memory/host"};
   if (!python)
     args.push_back("--no-python");
   HostProcess host;
@@ -152,8 +156,8 @@ int main(int argc, char** argv) {
   printf("%s\n", host_exe.c_str());
   printf("%d s of polling by %d web status pollers, %d event streams and %d Modbus masters\n", seconds,
          clients, clients, clients);
-  printf("%-12s %8s %8s %7s %8s %8s %8s %8s %8s\n", "python", "rss kB", "hwm kB", "/16 MB", "web req", "updates",
-         "mb req", "mqtt msg", "failures");
+  printf("%-12s %8s %8s %7s %8s %8s %8s %8s %8s\n", "python", "rss kB", "hwm kB", "/16 MB", "web req",
+         "updates", "mb req", "mqtt msg", "failures");
   bool within = true;
   for (bool python : {true, false}) {
     const Run r = run_once(host_exe, python, seconds, clients, base / (python ? "python" : "no-python"));
@@ -161,8 +165,8 @@ int main(int argc, char** argv) {
     printf("%-12s %8ld %8ld %7.2f %8llu %8llu %8llu %8llu %8llu  %s\n", python ? "worker" : "--no-python",
            r.rss_kb, r.hwm_kb, static_cast<double>(r.rss_kb) / kLimitKb,
            static_cast<unsigned long long>(r.web_requests), static_cast<unsigned long long>(r.web_updates),
-           static_cast<unsigned long long>(r.modbus_requests), static_cast<unsigned long long>(r.mqtt_messages),
-           static_cast<unsigned long long>(r.failures),
+           static_cast<unsigned long long>(r.modbus_requests),
+           static_cast<unsigned long long>(r.mqtt_messages), static_cast<unsigned long long>(r.failures),
            r.rss_kb <= kLimitKb ? "within 16 MB" : "OVER 16 MB");
   }
   fs::current_path(fs::temp_directory_path());

@@ -85,7 +85,8 @@ struct Subscriber {
     s->messages++;
     if (!s->counting || !message->payload)
       return;
-    const std::string payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<size_t>(message->payloadlen));
     const size_t at = payload.find("\"time\":\"");
     if (at == std::string::npos)
       return;
@@ -109,8 +110,8 @@ bool run_fleet(Fleet& fleet, int count, int seconds, const std::string& url, con
   for (int i = 0; i < count; ++i) {
     const fs::path dir = base / ("host-" + std::to_string(i));
     fs::create_directories(dir);
-    std::vector<std::string> args = {"--library", HOST_LIBRARY, "--vars", HOST_VARS, "--workdir", dir.string(),
-                                     "--no-python", "--simulate", "--travel", "2s",
+    std::vector<std::string> args = {"--library", HOST_LIBRARY, "--vars", HOST_VARS, "--workdir",
+                                     dir.string(), "--no-python", "--simulate", "--travel", "2s",
                                      // A door cycle is 2 s opening, 10 s held, 2 s closing.
                                      "--open-at", "1s,16s,31s,46s,61s,76s,91s,106s"};
     if (!url.empty()) {
@@ -160,9 +161,7 @@ int64_t percentile(std::vector<int64_t>& values, double p) {
   return values[at];
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int count = 50, seconds = 60;
   std::string rate;
   for (int i = 1; i < argc; ++i) {
@@ -233,15 +232,28 @@ int main(int argc, char** argv) {
   const int64_t p50 = percentile(latencies, 0.50), p99 = percentile(latencies, 0.99),
                 max = latencies.empty() ? -1 : *std::max_element(latencies.begin(), latencies.end());
   printf("change-to-delivery latency     p50 %lld ms, p99 %lld ms, max %lld ms (%zu values)\n",
-         static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(max), latencies.size());
+         static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(max),
+         latencies.size());
   printf("broker CPU                     %.1f %% of one core\n",
          100.0 * static_cast<double>(broker_ticks) / static_cast<double>(hz) / elapsed);
   printf("hosts' CPU (all of them)       %.1f %% of one core with MQTT, %.1f %% without\n",
          100.0 * static_cast<double>(fleet.host_ticks) / static_cast<double>(hz) / seconds,
          100.0 * static_cast<double>(alone.host_ticks) / static_cast<double>(hz) / seconds);
   printf("periods lost (all hosts)       %llu with MQTT, %llu without\n",
-         static_cast<unsigned long long>(fleet.periods_lost), static_cast<unsigned long long>(alone.periods_lost));
+         static_cast<unsigned long long>(fleet.periods_lost),
+         static_cast<unsigned long long>(alone.periods_lost));
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(base);
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "brevanti_mqtt_fleet: %s\n", e.what());
+    return 1;
+  }
 }

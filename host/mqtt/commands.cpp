@@ -35,8 +35,8 @@ const Variable* Commands::target(const std::string& name, Json& answer) const {
     return nullptr;
   }
   if (!writable(*v)) {
-    answer = Json{{"name", v->name},
-                  {"error", v->name + " is not writable over MQTT: name it in --mqtt-writes"}};
+    answer =
+        Json{{"name", v->name}, {"error", v->name + " is not writable over MQTT: name it in --mqtt-writes"}};
     return nullptr;
   }
   return v;

@@ -118,11 +118,13 @@ bool Client::start(const Seam& seam, std::string& error) {
       error = "--mqtt-publish: unknown variable '" + name + "'";
       return false;
     }
-    if (std::none_of(tracked.begin(), tracked.end(), [v](const TrackedVariable& t) { return t.variable == v; }))
+    if (std::none_of(tracked.begin(), tracked.end(),
+                     [v](const TrackedVariable& t) { return t.variable == v; }))
       tracked.push_back({v, deadband_of(*v)});
   }
-  std::sort(tracked.begin(), tracked.end(),
-            [](const TrackedVariable& a, const TrackedVariable& b) { return a.variable->row < b.variable->row; });
+  std::sort(tracked.begin(), tracked.end(), [](const TrackedVariable& a, const TrackedVariable& b) {
+    return a.variable->row < b.variable->row;
+  });
   tracker_ = std::make_unique<ValueTracker>(tracked, settings_.rate);
   if (settings_.sparkplug())
     convention_ = std::make_unique<SparkplugConvention>(settings_.sparkplug_group, settings_.sparkplug_node,
@@ -130,7 +132,8 @@ bool Client::start(const Seam& seam, std::string& error) {
   else {
     Identity identity;
     identity.program = program_;
-    identity.id = seam_.exports && seam_.exports->PLC_ID && *seam_.exports->PLC_ID ? *seam_.exports->PLC_ID : "";
+    identity.id =
+        seam_.exports && seam_.exports->PLC_ID && *seam_.exports->PLC_ID ? *seam_.exports->PLC_ID : "";
     identity.cycle_ns = seam_.exports ? static_cast<int64_t>(*seam_.exports->common_ticktime__) : 0;
     identity.started = wall_now();
     identity.variables = tracked.size();
@@ -149,9 +152,9 @@ bool Client::start(const Seam& seam, std::string& error) {
   init_library();
   thread_ = std::thread([this] { run(); });
   platform::name_thread(thread_, "host-mqtt");
-  const std::string what = settings_.sparkplug()
-                               ? "Sparkplug B node " + settings_.sparkplug_group + "/" + settings_.sparkplug_node
-                               : "topics " + settings_.prefix + "/...";
+  const std::string what =
+      settings_.sparkplug() ? "Sparkplug B node " + settings_.sparkplug_group + "/" + settings_.sparkplug_node
+                            : "topics " + settings_.prefix + "/...";
   seam_.output->emit(make_event("mqtt",
                                 Json{{"event", "starting"},
                                      {"broker", settings_.url()},
@@ -242,8 +245,8 @@ void Client::attempt() {
   }
   const Message will = convention_->will();
   if (rc == MOSQ_ERR_SUCCESS)
-    rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
-                            will.qos < 0 ? settings_.qos : will.qos, will.retain);
+    rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                            will.payload.data(), will.qos < 0 ? settings_.qos : will.qos, will.retain);
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -269,7 +272,10 @@ void Client::after_connect() {
   queue_.rebirth(convention_->births(tracker_->all(platform::monotonic_ns())));
   seam_.output->emit(make_event(
       "mqtt",
-      Json{{"event", "connected"}, {"broker", settings_.url()}, {"client_id", client_id_}, {"connections", connections}},
+      Json{{"event", "connected"},
+           {"broker", settings_.url()},
+           {"client_id", client_id_},
+           {"connections", connections}},
       "mqtt: connected to " + settings_.url() + " as " + client_id_ +
           (connections > 1 ? " (connection " + std::to_string(connections) + ")" : std::string())));
 }

@@ -203,36 +203,41 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
   CLI::App& app = table.app();
   Settings* s = &settings;
   std::vector<CLI::Option*> tuning;
-  CLI::Option* mqtt = app.add_option_function<std::string>(
-                             "--mqtt,--mqtt-broker",
-                             [s](const std::string& value) {
-                               s->enabled = true;
-                               if (!value.empty() && !parse_url(value, *s))
-                                 refuse("--mqtt: '" + value +
-                                        "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
-                             },
-                             "publish the variables to an MQTT broker (default mqtt://127.0.0.1:1883; also --mqtt-broker, or broker in a [mqtt] table of the configuration file)")
-                          ->expected(0, 1)
-                          ->option_text("[URL]")
-                          ->group(kGroup);
+  CLI::Option* mqtt =
+      app.add_option_function<std::string>(
+             "--mqtt,--mqtt-broker",
+             [s](const std::string& value) {
+               s->enabled = true;
+               if (!value.empty() && !parse_url(value, *s))
+                 refuse("--mqtt: '" + value + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+             },
+             "publish the variables to an MQTT broker (default mqtt://127.0.0.1:1883; also --mqtt-broker, or "
+             "broker in a [mqtt] table of the configuration file)")
+          ->expected(0, 1)
+          ->option_text("[URL]")
+          ->group(kGroup);
   tuning.push_back(app.add_option("--mqtt-client-id", s->client_id,
                                   "the client identifier (default brevanti-HOSTNAME-PID)")
                        ->option_text("ID")
                        ->group(kGroup));
-  tuning.push_back(
-      app.add_option("--mqtt-user", s->user, "the user name given to the broker")->option_text("USER")->group(kGroup));
+  tuning.push_back(app.add_option("--mqtt-user", s->user, "the user name given to the broker")
+                       ->option_text("USER")
+                       ->group(kGroup));
   tuning.push_back(app.add_option("--mqtt-password-file", s->password_file,
                                   "the password is the first line of FILE (never on the command line)")
                        ->option_text("FILE")
                        ->group(kGroup));
-  tuning.push_back(app.add_option("--mqtt-ca", s->ca, "the certificate authority that signed the broker's "
-                                                      "certificate (default: the system's)")
+  tuning.push_back(app.add_option("--mqtt-ca", s->ca,
+                                  "the certificate authority that signed the broker's "
+                                  "certificate (default: the system's)")
                        ->option_text("FILE")
                        ->group(kGroup));
-  tuning.push_back(
-      app.add_option("--mqtt-cert", s->cert, "this client's certificate (PEM)")->option_text("FILE")->group(kGroup));
-  tuning.push_back(
-      app.add_option("--mqtt-key", s->key, "this client's private key (PEM)")->option_text("FILE")->group(kGroup));
+  tuning.push_back(app.add_option("--mqtt-cert", s->cert, "this client's certificate (PEM)")
+                       ->option_text("FILE")
+                       ->group(kGroup));
+  tuning.push_back(app.add_option("--mqtt-key", s->key, "this client's private key (PEM)")
+                       ->option_text("FILE")
+                       ->group(kGroup));
   tuning.push_back(app.add_option_function<std::string>(
                           "--mqtt-qos",
                           [s](const std::string& value) {
@@ -296,7 +301,8 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           [s](const std::vector<std::string>& values) {
                             for (const std::string& value : values) {
                               const size_t equals = value.find('=');
-                              const std::string number = equals == std::string::npos ? value : value.substr(equals + 1);
+                              const std::string number =
+                                  equals == std::string::npos ? value : value.substr(equals + 1);
                               double deadband = 0;
                               if (!parse_number(number, deadband) || deadband < 0 || equals == 0)
                                 refuse("--mqtt-deadband: '" + value +
@@ -334,7 +340,8 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           "--mqtt-keepalive",
                           [s](const std::string& value) {
                             int64_t ns = 0;
-                            if (!parse_seconds_or_duration(value, ns) || ns < 5000000000 || ns > 65535000000000)
+                            if (!parse_seconds_or_duration(value, ns) || ns < 5000000000 ||
+                                ns > 65535000000000)
                               refuse("--mqtt-keepalive: '" + value + "' is not a time of 5 s or more");
                             s->keepalive_s = static_cast<int>(ns / 1000000000);
                           },
@@ -374,7 +381,8 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           [s](const std::string& value) {
                             uint64_t n = 0;
                             if (!parse_count(value, 1024, uint64_t{1} << 32, n))
-                              refuse("--mqtt-queue-bytes: '" + value + "' is not a size (1024 bytes or more)");
+                              refuse("--mqtt-queue-bytes: '" + value +
+                                     "' is not a size (1024 bytes or more)");
                             s->queue_bytes = n;
                           },
                           "and at most this many bytes of them (default 1048576)")

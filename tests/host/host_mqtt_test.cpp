@@ -23,7 +23,8 @@ namespace {
 // connection (when `connected`).
 bool start_host(HostProcess& host, const std::string& url, const std::string& prefix,
                 std::vector<std::string> args, bool connected = true) {
-  std::vector<std::string> all{"--no-python", "--duration", "90s", "--mqtt", url, "--mqtt-topic-prefix", prefix};
+  std::vector<std::string> all{"--no-python", "--duration",          "90s", "--mqtt",
+                               url,           "--mqtt-topic-prefix", prefix};
   all.insert(all.end(), args.begin(), args.end());
   if (!host.start(HOST_EXE, all))
     return false;
@@ -83,9 +84,10 @@ TEST(HostMqtt, BirthRetainedValuesChangesAndTheWillOnAKill) {
       << host.all_output();
   const auto online = sub.wait_for("^t/h/status \\{\"state\":\"online\"");
   ASSERT_TRUE(online) << sub.all_output();
-  EXPECT_TRUE(std::regex_search(*online, std::regex("\"program\":\"[^\"]*Brevanti1[^\"]*\",\"identity\":"
-                                                    "\"0A1B2C3D\",\"cycle\":\"T#20ms\",\"cycle_ms\":20\\.0,"
-                                                    "\"started\":\"\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z\",\"variables\":40")))
+  EXPECT_TRUE(std::regex_search(
+      *online, std::regex("\"program\":\"[^\"]*Brevanti1[^\"]*\",\"identity\":"
+                          "\"0A1B2C3D\",\"cycle\":\"T#20ms\",\"cycle_ms\":20\\.0,"
+                          "\"started\":\"\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z\",\"variables\":40")))
       << *online;
   // Every variable's value in the birth, then the door's changes.
   EXPECT_TRUE(sub.wait_for("^t/h/values/OPEN_LIMIT_NC \\{\"value\":true,\"tick\":\\d+,\"time\":\"\\d{4}-"));
@@ -117,11 +119,14 @@ TEST(HostMqtt, CommandsAreAnsweredAndOnlyNamedVariablesAreWritten) {
     const char* payload;
     const char* reply;
   } cases[] = {
-      {"set/OPEN_REQUEST", "TRUE", "\\{\"command\":\"set/OPEN_REQUEST\",\"forced\":\"OPEN_REQUEST\",\"value\":\"TRUE\","
-                                   "\"by\":\"mqtt\"\\}"},
-      {"set/OPEN_REQUEST", "maybe", "\"name\":\"OPEN_REQUEST\",\"error\":\"OPEN_REQUEST \\(BOOL\\): 'maybe': "},
+      {"set/OPEN_REQUEST", "TRUE",
+       "\\{\"command\":\"set/OPEN_REQUEST\",\"forced\":\"OPEN_REQUEST\",\"value\":\"TRUE\","
+       "\"by\":\"mqtt\"\\}"},
+      {"set/OPEN_REQUEST", "maybe",
+       "\"name\":\"OPEN_REQUEST\",\"error\":\"OPEN_REQUEST \\(BOOL\\): 'maybe': "},
       {"set/VALUE_IN", "70000", "\"name\":\"VALUE_IN\",\"error\":\"VALUE_IN \\(WORD\\): '70000': "},
-      {"set/MOTOR_RUN", "TRUE", "\"error\":\"MOTOR_RUN is not writable over MQTT: name it in --mqtt-writes\""},
+      {"set/MOTOR_RUN", "TRUE",
+       "\"error\":\"MOTOR_RUN is not writable over MQTT: name it in --mqtt-writes\""},
       {"set/NO_SUCH", "1", "\\{\"command\":\"set/NO_SUCH\",\"error\":\"unknown variable 'NO_SUCH'\"\\}"},
       {"release/VALUE_IN", "", "\"error\":\"VALUE_IN is not forced\""},
       {"set/VALUE_IN", "16#2A", "\"forced\":\"VALUE_IN\",\"value\":\"42\""},
@@ -184,8 +189,7 @@ TEST(HostMqtt, SnapshotsRepeatValuesThatDoNotChange) {
   HostProcess sub;
   ASSERT_TRUE(subscribe(sub, broker.port(), {"s/h/values/+"}));
   HostProcess host;
-  ASSERT_TRUE(
-      start_host(host, broker.url(), "s/h", {"--mqtt-publish", "SPARE_1", "--mqtt-snapshot", "0.3"}))
+  ASSERT_TRUE(start_host(host, broker.url(), "s/h", {"--mqtt-publish", "SPARE_1", "--mqtt-snapshot", "0.3"}))
       << host.all_output();
   // The birth, then a snapshot every 0.3 s of a value that never changes.
   for (int i = 0; i < 4; ++i)
@@ -200,10 +204,12 @@ TEST(HostMqtt, ABrokerAbsentAtTheStartIsConnectedWhenItComes) {
   HostProcess host;
   ASSERT_TRUE(start_host(host, "mqtt://127.0.0.1:" + std::to_string(port), "a/h",
                          {"--simulate", "--mqtt-reconnect", "100ms,400ms"}, false));
-  ASSERT_TRUE(host.wait_for("^mqtt: cannot connect to mqtt://127\\.0\\.0\\.1:\\d+: Connection refused; next try in "))
+  ASSERT_TRUE(
+      host.wait_for("^mqtt: cannot connect to mqtt://127\\.0\\.0\\.1:\\d+: Connection refused; next try in "))
       << host.all_output();
   const std::string away = mqtt_status(host);
-  EXPECT_TRUE(std::regex_search(away, std::regex("disconnected \\(Connection refused\\), next try in"))) << away;
+  EXPECT_TRUE(std::regex_search(away, std::regex("disconnected \\(Connection refused\\), next try in")))
+      << away;
   // The PLC runs regardless.
   const uint32_t tick = status_tick(host);
   Broker broker;
@@ -233,11 +239,13 @@ TEST(HostMqtt, ABrokerRestartGetsTheBirthAgainAndTheQueueCounts) {
   ASSERT_TRUE(start_host(host, broker.url(), "r/h", {"--simulate", "--mqtt-reconnect", "200ms,500ms"}))
       << host.all_output();
   broker.stop();
-  ASSERT_TRUE(host.wait_for("^mqtt: lost the connection to mqtt://127\\.0\\.0\\.1:\\d+: ", 10s)) << host.all_output();
+  ASSERT_TRUE(host.wait_for("^mqtt: lost the connection to mqtt://127\\.0\\.0\\.1:\\d+: ", 10s))
+      << host.all_output();
   // Away for a while: changes wait in the queue, bounded.
   std::string away;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_in(away = mqtt_status(host), "queue (\\d+) ") < 10 && std::chrono::steady_clock::now() < deadline)
+  while (count_in(away = mqtt_status(host), "queue (\\d+) ") < 10 &&
+         std::chrono::steady_clock::now() < deadline)
     host.wait_for("^never$", 100ms);
   EXPECT_GE(count_in(away, "queue (\\d+) "), 10u) << away;
   EXPECT_NE(away.find("disconnected"), std::string::npos) << away;
@@ -298,7 +306,8 @@ time.sleep(120)
 
 TEST(HostMqtt, TlsWithACertificateAuthorityAndAClientCertificate) {
   std::string out;
-  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                        "-nodes"};
   auto request = [&](const std::string& name, const std::string& cn) {
     std::vector<std::string> args{"req"};
     args.insert(args.end(), key.begin(), key.end());
@@ -312,14 +321,26 @@ TEST(HostMqtt, TlsWithACertificateAuthorityAndAClientCertificate) {
   write_file("server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
   for (const char* name : {"server", "client"}) {
     ASSERT_EQ(request(name, name), 0) << out;
-    std::vector<std::string> sign{"x509", "-req", "-in", std::string(name) + ".csr", "-CA", "ca.pem", "-CAkey",
-                                  "ca.key", "-CAcreateserial", "-days", "2", "-out", std::string(name) + ".pem"};
+    std::vector<std::string> sign{"x509",
+                                  "-req",
+                                  "-in",
+                                  std::string(name) + ".csr",
+                                  "-CA",
+                                  "ca.pem",
+                                  "-CAkey",
+                                  "ca.key",
+                                  "-CAcreateserial",
+                                  "-days",
+                                  "2",
+                                  "-out",
+                                  std::string(name) + ".pem"};
     if (std::string(name) == "server")
       sign.insert(sign.end(), {"-extfile", "server.ext"});
     ASSERT_EQ(run_tool(OPENSSL, sign, out), 0) << out;
   }
   Broker broker;
-  ASSERT_TRUE(broker.start({"cafile ca.pem", "certfile server.pem", "keyfile server.key", "require_certificate true"}))
+  ASSERT_TRUE(broker.start(
+      {"cafile ca.pem", "certfile server.pem", "keyfile server.key", "require_certificate true"}))
       << broker.output();
   const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
   HostProcess sub;
@@ -335,8 +356,10 @@ TEST(HostMqtt, TlsWithACertificateAuthorityAndAClientCertificate) {
   EXPECT_EQ(host.wait_exit(), 0);
   // Without its certificate the broker turns the client away, and it says so.
   HostProcess refused;
-  ASSERT_TRUE(start_host(refused, url, "tls/h", {"--mqtt-ca", "ca.pem", "--mqtt-reconnect", "100ms,200ms"}, false));
-  EXPECT_TRUE(refused.wait_for("^mqtt: cannot connect to mqtts://127\\.0\\.0\\.1:\\d+: ", 10s)) << refused.all_output();
+  ASSERT_TRUE(
+      start_host(refused, url, "tls/h", {"--mqtt-ca", "ca.pem", "--mqtt-reconnect", "100ms,200ms"}, false));
+  EXPECT_TRUE(refused.wait_for("^mqtt: cannot connect to mqtts://127\\.0\\.0\\.1:\\d+: ", 10s))
+      << refused.all_output();
   refused.send("quit");
   EXPECT_EQ(refused.wait_exit(), 0);
 }
@@ -349,16 +372,17 @@ TEST(HostMqtt, AWrongPasswordIsSaidClearlyAndTriedAgain) {
   Broker broker;
   ASSERT_TRUE(broker.start({"password_file passwords", "allow_anonymous false"})) << broker.output();
   HostProcess host;
-  ASSERT_TRUE(start_host(host, broker.url(), "p/h",
-                         {"--mqtt-user", "plc", "--mqtt-password-file", "wrong.txt", "--mqtt-reconnect", "100ms,200ms"},
-                         false));
+  ASSERT_TRUE(start_host(
+      host, broker.url(), "p/h",
+      {"--mqtt-user", "plc", "--mqtt-password-file", "wrong.txt", "--mqtt-reconnect", "100ms,200ms"}, false));
   ASSERT_TRUE(host.wait_for("^mqtt: cannot connect to mqtt://127\\.0\\.0\\.1:\\d+: Connection Refused: not "
                             "authori[sz]ed\\.?; next try in ",
                             10s))
       << host.all_output();
   std::string status;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_in(status = mqtt_status(host), "\\((\\d+) attempts\\)") < 3 && std::chrono::steady_clock::now() < deadline)
+  while (count_in(status = mqtt_status(host), "\\((\\d+) attempts\\)") < 3 &&
+         std::chrono::steady_clock::now() < deadline)
     host.wait_for("^never$", 100ms);
   EXPECT_GE(count_in(status, "\\((\\d+) attempts\\)"), 3u) << status;
   EXPECT_NE(status.find("not authori"), std::string::npos) << status;
@@ -367,7 +391,8 @@ TEST(HostMqtt, AWrongPasswordIsSaidClearlyAndTriedAgain) {
   EXPECT_EQ(host.all_output().find("secret"), std::string::npos) << host.all_output();
 
   HostProcess right;
-  ASSERT_TRUE(start_host(right, broker.url(), "p/h", {"--mqtt-user", "plc", "--mqtt-password-file", "right.txt"}))
+  ASSERT_TRUE(
+      start_host(right, broker.url(), "p/h", {"--mqtt-user", "plc", "--mqtt-password-file", "right.txt"}))
       << right.all_output();
   right.send("quit");
   EXPECT_EQ(right.wait_exit(), 0);
@@ -404,7 +429,9 @@ TEST(HostMqtt, UnsafeOrIncompleteSettingsAreRefused) {
       {{"--mqtt", "--mqtt-qos", "2"}, 2, "--mqtt-qos: '2' is neither 0 nor 1"},
       {{"--mqtt", "--mqtt-password-file", "empty.txt"}, 2, "--mqtt-password-file needs --mqtt-user"},
       {{"--mqtt", "--mqtt-user", "u", "--mqtt-password-file", "missing.txt"}, 2, "cannot read a password"},
-      {{"--mqtt", "--mqtt-user", "u", "--mqtt-password-file", "empty.txt"}, 2, "the first line of empty.txt is empty"},
+      {{"--mqtt", "--mqtt-user", "u", "--mqtt-password-file", "empty.txt"},
+       2,
+       "the first line of empty.txt is empty"},
       {{"--mqtt", "--mqtt-password", "x"}, 2, "unknown option '--mqtt-password'"},
       {{"--mqtt", "--mqtt-ca", "ca.pem"}, 2, "need a broker at mqtts://"},
       {{"--mqtt", "--mqtt-cert", "c.pem"}, 2, "--mqtt-cert and --mqtt-key go together"},

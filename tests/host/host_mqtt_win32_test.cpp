@@ -47,8 +47,9 @@ public:
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* o = static_cast<Observer*>(self);
       std::lock_guard<std::mutex> guard(o->mutex_);
-      o->lines_.push_back(std::string(m->topic) + " " +
-                          std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)));
+      o->lines_.push_back(
+          std::string(m->topic) + " " +
+          std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)));
     });
     mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
       static_cast<Observer*>(self)->subscribed_ = true;
@@ -116,7 +117,8 @@ private:
         sending.swap(outgoing_);
       }
       for (const auto& [topic, payload] : sending)
-        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          false);
       if (mosquitto_loop(mosq_, 20, 1) != MOSQ_ERR_SUCCESS)
         mosquitto_reconnect(mosq_);
     }
@@ -133,11 +135,14 @@ private:
 };
 
 // Topics of this test alone on the shared broker.
-std::string prefix_of(const char* test) { return std::string("win/") + test + "-" + std::to_string(_getpid()); }
+std::string prefix_of(const char* test) {
+  return std::string("win/") + test + "-" + std::to_string(_getpid());
+}
 
 bool start_host(HostProcess& host, int port, const std::string& prefix, std::vector<std::string> args) {
-  std::vector<std::string> all{"--no-python", "--duration", "90s", "--mqtt",
-                               "mqtt://127.0.0.1:" + std::to_string(port), "--mqtt-topic-prefix", prefix};
+  std::vector<std::string> all{
+      "--no-python",         "--duration", "90s", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port),
+      "--mqtt-topic-prefix", prefix};
   all.insert(all.end(), args.begin(), args.end());
   return host.start(HOST_EXE, all) && host.wait_for("^mqtt: connected to ", 30s).has_value();
 }
@@ -151,8 +156,10 @@ TEST(HostMqttWindows, BirthRetainedValuesAndTheWillOfAKilledHost) {
   Observer observer;
   ASSERT_TRUE(observer.connect(port, p + "/#"));
   HostProcess host;
-  ASSERT_TRUE(start_host(host, port, p, {"--simulate", "--travel", "1s", "--open-at", "0.3s"})) << host.all_output();
-  EXPECT_TRUE(observer.wait_for("^" + p + "/status \\{\"state\":\"online\",\"program\":\".*\"cycle\":\"T#20ms\""))
+  ASSERT_TRUE(start_host(host, port, p, {"--simulate", "--travel", "1s", "--open-at", "0.3s"}))
+      << host.all_output();
+  EXPECT_TRUE(
+      observer.wait_for("^" + p + "/status \\{\"state\":\"online\",\"program\":\".*\"cycle\":\"T#20ms\""))
       << observer.all();
   EXPECT_TRUE(observer.wait_for("^" + p + "/values/OPEN_LIMIT_NC \\{\"value\":true,\"tick\":"));
   EXPECT_TRUE(observer.wait_for("^" + p + "/values/MOTOR_RUN \\{\"value\":true")) << observer.all();
@@ -175,7 +182,8 @@ TEST(HostMqttWindows, CommandsAreAnsweredAndACleanStopSaysOffline) {
   ASSERT_TRUE(start_host(host, port, p, {"--mqtt-writes", "OPEN_REQUEST"})) << host.all_output();
   ASSERT_TRUE(observer.wait_for("^" + p + "/status \\{\"state\":\"online\""));
   observer.publish(p + "/set/OPEN_REQUEST", "TRUE");
-  EXPECT_TRUE(observer.wait_for("^" + p + "/reply .*\"forced\":\"OPEN_REQUEST\",\"value\":\"TRUE\",\"by\":\"mqtt\""))
+  EXPECT_TRUE(
+      observer.wait_for("^" + p + "/reply .*\"forced\":\"OPEN_REQUEST\",\"value\":\"TRUE\",\"by\":\"mqtt\""))
       << observer.all();
   observer.publish(p + "/set/OPEN_REQUEST", "maybe");
   EXPECT_TRUE(observer.wait_for("^" + p + "/reply .*\"error\":\"OPEN_REQUEST \\(BOOL\\): 'maybe': "));

@@ -39,7 +39,8 @@ int command(int port, const Json& metrics) {
 }
 
 // The payload of the next message on `topic`.
-std::optional<Json> next_on(HostProcess& observer, const std::string& topic, std::chrono::milliseconds timeout = 10s) {
+std::optional<Json> next_on(HostProcess& observer, const std::string& topic,
+                            std::chrono::milliseconds timeout = 10s) {
   const auto line = observer.wait_for("^" + topic + " ", timeout);
   if (!line)
     return std::nullopt;
@@ -104,8 +105,10 @@ TEST(HostSparkplug, BirthDataSequenceRebirthWritesAndDeath) {
   const std::vector<Row> rows = variable_list();
   ASSERT_EQ(metrics.size(), rows.size() + 2) << birth->dump();
   EXPECT_EQ(metrics[0], (Json{{"name", "bdSeq"}, {"datatype", 8}, {"value", 0}, {"kind", "long_value"}}));
-  EXPECT_EQ(metrics[1],
-            (Json{{"name", "Node Control/Rebirth"}, {"datatype", 11}, {"value", false}, {"kind", "boolean_value"}}));
+  EXPECT_EQ(
+      metrics[1],
+      (Json{
+          {"name", "Node Control/Rebirth"}, {"datatype", 11}, {"value", false}, {"kind", "boolean_value"}}));
   for (size_t i = 0; i < rows.size(); ++i) {
     const Json& m = metrics[i + 2];
     SCOPED_TRACE(rows[i].name);
@@ -133,10 +136,11 @@ TEST(HostSparkplug, BirthDataSequenceRebirthWritesAndDeath) {
   EXPECT_TRUE(wrapped);
 
   // Writes by name and by alias; one to a variable not in --mqtt-writes.
-  ASSERT_EQ(command(broker.port(), Json::array({{{"name", "HOLD_TIMER.PT"}, {"datatype", 4}, {"long", 2500}},
-                                               {{"alias", 1}, {"datatype", 11}, {"boolean", true}},
-                                               {{"name", "MOTOR_RUN"}, {"datatype", 11}, {"boolean", true}}})),
-            0);
+  ASSERT_EQ(
+      command(broker.port(), Json::array({{{"name", "HOLD_TIMER.PT"}, {"datatype", 4}, {"long", 2500}},
+                                          {{"alias", 1}, {"datatype", 11}, {"boolean", true}},
+                                          {{"name", "MOTOR_RUN"}, {"datatype", 11}, {"boolean", true}}})),
+      0);
   EXPECT_TRUE(host.wait_for_error("warning: mqtt: NCMD MOTOR_RUN: MOTOR_RUN is not writable over MQTT"))
       << host.all_output();
   bool forced = false;
@@ -162,7 +166,8 @@ TEST(HostSparkplug, BirthDataSequenceRebirthWritesAndDeath) {
   EXPECT_TRUE(published);
 
   // Rebirth on request: a new NBIRTH with seq 0 and the same bdSeq, with the forced value.
-  ASSERT_EQ(command(broker.port(), Json::array({{{"name", "Node Control/Rebirth"}, {"datatype", 11}, {"boolean", true}}})),
+  ASSERT_EQ(command(broker.port(),
+                    Json::array({{{"name", "Node Control/Rebirth"}, {"datatype", 11}, {"boolean", true}}})),
             0);
   const std::optional<Json> again = next_on(observer, kNode);
   ASSERT_TRUE(again) << observer.all_output();
@@ -175,9 +180,11 @@ TEST(HostSparkplug, BirthDataSequenceRebirthWritesAndDeath) {
   host.wait_exit();
   const std::optional<Json> death = next_on(observer, "spBv1.0/plant/NDEATH/door1");
   ASSERT_TRUE(death) << observer.all_output();
-  EXPECT_EQ(death->dump(), (Json{{"metrics", Json::array({{{"name", "bdSeq"}, {"datatype", 8}, {"value", 0},
-                                                             {"kind", "long_value"}}})}})
-                               .dump());
+  EXPECT_EQ(
+      death->dump(),
+      (Json{{"metrics",
+             Json::array({{{"name", "bdSeq"}, {"datatype", 8}, {"value", 0}, {"kind", "long_value"}}})}})
+          .dump());
 }
 
 TEST(HostSparkplug, EachConnectionHasTheNextBdSeqAndACleanStopSaysNdeath) {
@@ -185,8 +192,8 @@ TEST(HostSparkplug, EachConnectionHasTheNextBdSeqAndACleanStopSaysNdeath) {
   ASSERT_TRUE(broker.start()) << broker.output();
   const int port = broker.port();
   HostProcess host;
-  ASSERT_TRUE(host.start(HOST_EXE, {"--no-python", "--duration", "90s", "--mqtt", broker.url(), "--mqtt-sparkplug",
-                                    "plant/door1", "--mqtt-reconnect", "100ms,300ms"}));
+  ASSERT_TRUE(host.start(HOST_EXE, {"--no-python", "--duration", "90s", "--mqtt", broker.url(),
+                                    "--mqtt-sparkplug", "plant/door1", "--mqtt-reconnect", "100ms,300ms"}));
   ASSERT_TRUE(host.wait_for("^mqtt: connected to ")) << host.all_output();
   broker.stop();
   ASSERT_TRUE(host.wait_for("^mqtt: lost the connection", 10s));
@@ -195,7 +202,9 @@ TEST(HostSparkplug, EachConnectionHasTheNextBdSeqAndACleanStopSaysNdeath) {
   ASSERT_TRUE(observe(observer, port)) << observer.all_output();
   ASSERT_TRUE(host.wait_for("^mqtt: connected to .*\\(connection 2\\)", 10s)) << host.all_output();
   // A rebirth asked for after the subscription shows the bdSeq of this connection.
-  ASSERT_EQ(command(port, Json::array({{{"name", "Node Control/Rebirth"}, {"datatype", 11}, {"boolean", true}}})), 0);
+  ASSERT_EQ(
+      command(port, Json::array({{{"name", "Node Control/Rebirth"}, {"datatype", 11}, {"boolean", true}}})),
+      0);
   const std::optional<Json> birth = next_on(observer, kNode);
   ASSERT_TRUE(birth) << observer.all_output();
   const uint64_t bdseq = (*metric_named(*birth, "bdSeq"))["value"];

@@ -85,7 +85,7 @@ TEST(MqttTracker, ChangesDeadbandsAndTheRateDecideWhatGoesOut) {
       {100, true, -5, 0.4f, "FLAG,LEVEL"},     // due now, with the newest values
       {150, true, 1, 0.6f, "SPEED"},           // LEVEL moved back 6 but is held; SPEED went 0.6 from 0
       {199, true, 1, 0.6f, ""},
-      {200, true, -4, 0.6f, ""},               // back within 5 of -5, as last published: no longer held
+      {200, true, -4, 0.6f, ""}, // back within 5 of -5, as last published: no longer held
       {300, false, -4, 0.6f, "FLAG"},
   };
   for (const Step& step : steps) {
@@ -165,8 +165,8 @@ TEST(MqttQueue, ARebirthSupersedesQueuedValuesAndGoesFirst) {
     queue.pop();
   }
   EXPECT_EQ(order, (std::vector<std::string>{"status", "v/a", "v/b", "log2"}));
-  EXPECT_EQ(counts.superseded, 2u);             // v/b and the old birth (v/a was dropped by the bound before)
-  EXPECT_EQ(counts.dropped, 2u);                // v/a on the fifth push, "log" behind the births
+  EXPECT_EQ(counts.superseded, 2u); // v/b and the old birth (v/a was dropped by the bound before)
+  EXPECT_EQ(counts.dropped, 2u);    // v/a on the fifth push, "log" behind the births
 }
 
 TEST(MqttBackoff, DoublesFromTheFirstDelayToTheLastWithJitter) {
@@ -176,8 +176,8 @@ TEST(MqttBackoff, DoublesFromTheFirstDelayToTheLastWithJitter) {
     double draw;
     int64_t delay;
   } cases[] = {
-      {0, 1.0, 1 * s}, {0, 0.0, s / 2},    {1, 1.0, 2 * s},   {4, 1.0, 16 * s},
-      {5, 1.0, 30 * s}, {5, 0.0, 15 * s},  {50, 0.5, 22500000000}, {1000, 1.0, 30 * s},
+      {0, 1.0, 1 * s},  {0, 0.0, s / 2},  {1, 1.0, 2 * s},        {4, 1.0, 16 * s},
+      {5, 1.0, 30 * s}, {5, 0.0, 15 * s}, {50, 0.5, 22500000000}, {1000, 1.0, 30 * s},
   };
   for (const Case& c : cases)
     EXPECT_EQ(reconnect_delay_ns(1 * s, 30 * s, c.failures, c.draw), c.delay) << c.failures << " " << c.draw;
@@ -198,7 +198,8 @@ TEST(MqttSparkplug, IecValuesBecomeMetricsOfTheirDataType) {
       {TC_WORD, le(0xBEEF, 2), sparkplug::UInt16, Metric::Value::Int, 0xBEEF},
       {TC_LINT, le(UINT64_MAX, 8), sparkplug::Int64, Metric::Value::Long, UINT64_MAX},
       {TC_TIME, timespec_bytes(2, 500000000), sparkplug::Int64, Metric::Value::Long, 2500},
-      {TC_TIME_REF, timespec_bytes(-1, 0), sparkplug::Int64, Metric::Value::Long, static_cast<uint64_t>(-1000)},
+      {TC_TIME_REF, timespec_bytes(-1, 0), sparkplug::Int64, Metric::Value::Long,
+       static_cast<uint64_t>(-1000)},
       {TC_DT, timespec_bytes(1800000000, 0), sparkplug::DateTime, Metric::Value::Long, 1800000000000u},
       {TC_BOOL_OUT, le(1, 1), sparkplug::Boolean, Metric::Value::Boolean, 0},
   };

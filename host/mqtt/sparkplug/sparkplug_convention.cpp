@@ -56,7 +56,9 @@ std::vector<uint8_t> timespec_bytes(int64_t ms) {
   return bytes;
 }
 
-bool is_signed(uint32_t base) { return base == TC_SINT || base == TC_INT || base == TC_DINT || base == TC_LINT; }
+bool is_signed(uint32_t base) {
+  return base == TC_SINT || base == TC_INT || base == TC_DINT || base == TC_LINT;
+}
 
 } // namespace
 
@@ -134,7 +136,8 @@ Metric sparkplug_value(uint32_t code, const uint8_t* bytes, size_t size) {
   default: // String: a length byte, then the characters
     m.value = Metric::Value::String;
     if (size > 0)
-      m.text = utf8_text(std::string_view(reinterpret_cast<const char*>(bytes + 1), std::min<size_t>(bytes[0], size - 1)));
+      m.text = utf8_text(
+          std::string_view(reinterpret_cast<const char*>(bytes + 1), std::min<size_t>(bytes[0], size - 1)));
     break;
   }
   return m;
@@ -167,9 +170,11 @@ bool literal_of(const Metric& metric, uint32_t code, std::string& literal, std::
   const bool int32 = metric.value == Metric::Value::Int;
   const bool signed_metric = metric.datatype == sparkplug::Int8 || metric.datatype == sparkplug::Int16 ||
                              metric.datatype == sparkplug::Int32 || metric.datatype == sparkplug::Int64 ||
-                             metric.datatype == sparkplug::DateTime || (metric.datatype == 0 && (is_signed(base) || times));
-  const int64_t value = int32 ? (signed_metric ? static_cast<int32_t>(metric.integer) : static_cast<int64_t>(metric.integer))
-                              : static_cast<int64_t>(metric.integer);
+                             metric.datatype == sparkplug::DateTime ||
+                             (metric.datatype == 0 && (is_signed(base) || times));
+  const int64_t value =
+      int32 ? (signed_metric ? static_cast<int32_t>(metric.integer) : static_cast<int64_t>(metric.integer))
+            : static_cast<int64_t>(metric.integer);
   if (times) {
     const std::vector<uint8_t> bytes = timespec_bytes(value);
     literal = format_literal(base, bytes.data(), bytes.size());
@@ -182,8 +187,8 @@ bool literal_of(const Metric& metric, uint32_t code, std::string& literal, std::
   return true;
 }
 
-SparkplugConvention::SparkplugConvention(const std::string& group, const std::string& node, const Commands& commands,
-                                         Output& output)
+SparkplugConvention::SparkplugConvention(const std::string& group, const std::string& node,
+                                         const Commands& commands, Output& output)
     : nbirth_("spBv1.0/" + group + "/NBIRTH/" + node), ndata_("spBv1.0/" + group + "/NDATA/" + node),
       ndeath_("spBv1.0/" + group + "/NDEATH/" + node), ncmd_("spBv1.0/" + group + "/NCMD/" + node),
       commands_(commands), output_(output) {}
@@ -255,7 +260,8 @@ std::vector<Message> SparkplugConvention::values(const std::vector<ValueUpdate>&
   return {{ndata_, sparkplug::encode(payload), false, Message::Kind::Value, 0}};
 }
 
-std::vector<Message> SparkplugConvention::command(const std::string& topic, const std::string& bytes, bool& rebirth) {
+std::vector<Message> SparkplugConvention::command(const std::string& topic, const std::string& bytes,
+                                                  bool& rebirth) {
   if (topic != ncmd_)
     return {};
   sparkplug::Payload payload;

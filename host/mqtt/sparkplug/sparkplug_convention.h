@@ -41,7 +41,8 @@ namespace host::mqtt {
 
 class SparkplugConvention : public Convention {
 public:
-  SparkplugConvention(const std::string& group, const std::string& node, const Commands& commands, Output& output);
+  SparkplugConvention(const std::string& group, const std::string& node, const Commands& commands,
+                      Output& output);
 
   std::vector<std::string> subscriptions() const override { return {ncmd_}; }
   Message will() override;

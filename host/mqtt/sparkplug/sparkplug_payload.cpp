@@ -158,7 +158,8 @@ bool decode(const std::string& bytes, Payload& payload, std::string& error) {
   PbPayload pb = brevanti_sparkplug_Payload_init_zero;
   pb.metrics.funcs.decode = decode_metric;
   pb.metrics.arg = &payload.metrics;
-  pb_istream_t stream = pb_istream_from_buffer(reinterpret_cast<const pb_byte_t*>(bytes.data()), bytes.size());
+  pb_istream_t stream =
+      pb_istream_from_buffer(reinterpret_cast<const pb_byte_t*>(bytes.data()), bytes.size());
   if (!pb_decode(&stream, brevanti_sparkplug_Payload_fields, &pb)) {
     error = std::string("not a Sparkplug B payload: ") + PB_GET_ERROR(&stream);
     return false;
