@@ -30,8 +30,9 @@ constexpr int kSliceMs = 10;
 // Messages handed to libmosquitto that it has not sent (QoS 0) or that the
 // broker has not acknowledged (QoS 1).
 constexpr int kWindow = 64;
-// A command's payload beyond this is answered with an error.
-constexpr size_t kMostCommandBytes = 4096;
+// A command beyond this is not looked at (a literal is at most a STRING's
+// 126 characters; an NCMD of a thousand metrics stays well below it).
+constexpr size_t kMostCommandBytes = 65536;
 constexpr int64_t kSecond = 1000000000;
 // How long a clean stop waits for its goodbye to be sent.
 constexpr int64_t kGoodbyeNs = kSecond;
@@ -382,12 +383,14 @@ void Client::handle_commands() {
     stats_.commands += commands.size();
   }
   for (const Incoming& command : commands) {
+    if (command.payload.size() > kMostCommandBytes) {
+      seam_.output->warning("mqtt: a command of " + std::to_string(command.payload.size()) + " bytes on " +
+                            utf8_text(command.topic) + " was ignored (at most " +
+                            std::to_string(kMostCommandBytes) + ")");
+      continue;
+    }
     bool rebirth = false;
-    std::vector<Message> answers;
-    if (command.payload.size() > kMostCommandBytes)
-      answers = convention_->command(command.topic, "(a payload longer than 4096 bytes)", rebirth);
-    else
-      answers = convention_->command(command.topic, command.payload, rebirth);
+    std::vector<Message> answers = convention_->command(command.topic, command.payload, rebirth);
     if (rebirth && state_ == State::Connected)
       queue_.rebirth(convention_->births(tracker_->all(platform::monotonic_ns())));
     for (Message& m : answers)
@@ -481,6 +484,13 @@ std::string Client::status() const {
           std::to_string(s.connections) + (s.connections == 1 ? " connection" : " connections") + " (" +
           std::to_string(s.attempts) + (s.attempts == 1 ? " attempt)" : " attempts)");
   return text;
+}
+
+std::string Client::stats_text() const {
+  const Stats s = stats();
+  return std::string("mqtt ") + (s.connected ? "connected" : "disconnected") + ", " + std::to_string(s.sent) +
+         " sent, queue " + std::to_string(s.queue.messages) + ", " + std::to_string(s.queue.dropped) +
+         " dropped";
 }
 
 void Client::add_stats(Json& stats) const {
