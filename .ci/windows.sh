@@ -82,4 +82,14 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot --init </dev/null >/dev/null 2>&1
 
 ctest --preset windows -j "$jobs"
+
+# One example's DLL, built against the Windows package with the build
+# machine's compiler (the default build's brevanti-stc), run in brevanti-host.exe.
+if [ -x build/default/compiler/brevanti-stc ]; then
+  bash scripts/examples.sh --windows build/windows build/default
+else
+  echo "examples: build/default/compiler/brevanti-stc is missing (the default build runs first in CI);" \
+    "the Windows example is not built" >&2
+  exit 1
+fi
 echo "windows: built and tested in $(( SECONDS - started )) s"

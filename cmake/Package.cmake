@@ -70,6 +70,24 @@ set(BREVANTI_PLC_VARS_WRITER_DIR ${PROJECT_SOURCE_DIR}/application)
 set(BREVANTI_PLC_RUNTIME_EXPORTS ${BREVANTI_RUNTIME_EXPORTS})
 set(BREVANTI_PLC_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/iec
   ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/application)
+# The standard library's stand-ins, while application/ lacks the real ones
+# (application/CMakeLists.txt).
+set(_standin_dir ${PROJECT_BINARY_DIR}/application/standin)
+set(_standin_headers)
+if(EXISTS ${_standin_dir})
+  file(GLOB _standins ${_standin_dir}/*.h)
+  foreach(_standin IN LISTS _standins)
+    get_filename_component(_name ${_standin} NAME)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/application/${_name})
+      list(APPEND _standin_headers ${_standin})
+    endif()
+  endforeach()
+endif()
+if(_standin_headers)
+  list(APPEND BREVANTI_PLC_INCLUDE_DIRS ${_standin_dir})
+endif()
+set(BREVANTI_STC ${BREVANTI_STC_EXECUTABLE})
+set(BREVANTI_STC_DEPENDS ${BREVANTI_STC_TARGET})
 include(${PROJECT_SOURCE_DIR}/cmake/BrevantiPlc.cmake)
 
 # ---- Installation (component dev) ----
@@ -80,6 +98,7 @@ file(GLOB _public_headers ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR
   ${PROJECT_SOURCE_DIR}/application/*.h)
 list(FILTER _public_headers EXCLUDE REGEX "/config0[^/]*\\.h$")
 list(APPEND _public_headers ${PROJECT_SOURCE_DIR}/core/application.h)
+list(APPEND _public_headers ${_standin_headers})
 install(FILES ${_public_headers} DESTINATION ${BREVANTI_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(TARGETS brevanti EXPORT BrevantiTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 # The compiler, once the whole tree has been read (compiler/ may come later).

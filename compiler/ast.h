@@ -74,6 +74,8 @@ struct Expr {
   const Type* exponent_type = nullptr; // '**': the exponent's type
   std::vector<Expr*> ordered;          // a standard function's operands in the standard's order
   std::string string;                  // a string literal's bytes
+  std::string function;                // an operator of TIME and dates: the standard function it calls
+  bool counted = false;                // that function takes an operand count (ADD, MUL)
   Constant constant;
 };
 

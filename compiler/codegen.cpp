@@ -428,8 +428,8 @@ private:
       if (!var.address.empty()) {
         const std::string image = image_name(var.address);
         line("iec::store_word(" + path + ".ref, &" + image + ");");
-        line("iec::store(" + image + ", " +
-             initial_value(var.type, var.decl ? var.decl->init.get() : nullptr) + ");");
+        line("iec::store(" + image + ", static_cast<" + c_name(var.type->storage()) + ">(" +
+             initial_value(var.type, var.decl ? var.decl->init.get() : nullptr) + "));");
       } else if (var.global) {
         line("iec::store_word(" + path + ".ref, &" + var.global->c_name + ".value);");
       } else {
@@ -703,7 +703,7 @@ private:
     case Category::Real:
       return "(-" + v + ")";
     case Category::Duration:
-      return "SubtractTime(TIME{0, 0}, " + v + ")";
+      return "SUB__TIME__TIME(1, nullptr, (TIME{0, 0}), " + v + ")";
     default:
       return "iec::op::neg<" + std::string(c_name(e)) + ">(" + v + ")";
     }
@@ -717,6 +717,8 @@ private:
     const Category category = info(e).category;
     const Expr& left = *expr.operands[0];
     const Expr& right = *expr.operands[1];
+    if (!expr.function.empty()) // TIME and dates
+      return expr.function + "(1, nullptr, " + (expr.counted ? "2, " : "") + value(left) + ", " + value(right) + ")";
     if (op == "**")
       return "iec::op::expt<" + std::string(t) + ">(" + value_as(left, operands) + ", " + value(right) + ")";
     const std::string a = value_as(left, operands);
@@ -746,8 +748,6 @@ private:
                (op == "<>" ? "" : "2, ") + a + ", " + b + ") != 0)";
       return "(" + a + " " + compare.c + " " + b + ")";
     }
-    if (category == Category::Duration)
-      return std::string(op == "+" ? "AddTime" : "SubtractTime") + "(" + a + ", " + b + ")";
     if (category == Category::Real && op != "MOD")
       return "(" + a + " " + op + " " + b + ")";
     const bool constant_divisor = right.constant.known && right.constant.integer != 0;
@@ -871,6 +871,12 @@ private:
         line("  " + std::string(set) + "(" + path + ", v__);");
       }
       line("}");
+      return;
+    }
+    if (type->storage() == Elementary::STRING && type->string_length < Type::STRING_LENGTH_DEFAULT) {
+      // STRING[n]: the value cut to n characters.
+      line(std::string(set) + "(" + path + ", iec::text::truncated(" + make_value() + ", " +
+           std::to_string(type->string_length) + "));");
       return;
     }
     line(std::string(set) + "(" + path + ", " + make_value() + ");");
@@ -1172,8 +1178,8 @@ private:
         if (var.cell != CellKind::Value) {
           const std::string image = image_name(var.address);
           line("iec::store_word(" + var.c_name + ".ref, &" + image + ");");
-          line("iec::store(" + image + ", " +
-               initial_value(var.type, var.decl ? var.decl->init.get() : nullptr) + ");");
+          line("iec::store(" + image + ", static_cast<" + c_name(var.type->storage()) + ">(" +
+               initial_value(var.type, var.decl ? var.decl->init.get() : nullptr) + "));");
         } else {
           line("iec::init(" + var.c_name + ", " +
                initial_value(var.type, var.decl ? var.decl->init.get() : nullptr) + ", " +
@@ -1266,9 +1272,15 @@ private:
     located_.clear();
     sample_size_ = 0;
     if (model_.has_config) {
+      // Bare names with one instance and no globals (the door); else every
+      // instance's rows are prefixed, so no two rows share a name.
       size_t instances = 0;
+      bool globals = false;
+      for_each_global([&](const Variable&) { globals = true; });
       for (const ResourceInfo& res : model_.config.resources)
         instances += res.instances.size();
+      if (globals)
+        instances = std::max<size_t>(instances, 2);
       for_each_global([&](const Variable& var) { add_rows(var, var.c_name, var.name); });
       for (const ResourceInfo& res : model_.config.resources) {
         for (const Instance& inst : res.instances) {

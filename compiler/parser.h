@@ -16,7 +16,7 @@
 namespace stc {
 
 constexpr int kMaxDepth = 200;            // statements and parentheses inside each other
-constexpr int kMaxExpressionDepth = 1000; // the depth of one expression's tree
+constexpr int kMaxExpressionDepth = 500; // the depth of one expression's tree
 
 // Parses one file's tokens into `unit` (appending). `provided` marks the
 // POUs as provided by the runtime (the prelude).

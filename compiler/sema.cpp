@@ -7,6 +7,7 @@
 
 #include "builtins.h"
 #include "literals.h"
+#include "parser.h"
 
 namespace stc {
 namespace {
@@ -44,6 +45,10 @@ public:
       declare_variables(*info);
     for (auto& info : model_.pous)
       check_instance_cycles(*info);
+    for (auto& info : model_.pous)
+      if (info->block && !info->pou->provided && cell_count(info->block) > kMaxCells)
+        diagnostics_.error(info->pou->at, quoted(info->pou->name) + " has more than " + std::to_string(kMaxCells) +
+                                              " cells");
     for (auto& info : model_.pous)
       check_body(*info);
     check_configurations();
@@ -146,6 +151,11 @@ private:
     if (found == declared_types_.end())
       return nullptr;
     TypeDecl& decl = *found->second;
+    if (resolving_.size() >= static_cast<size_t>(kMaxDepth)) {
+      diagnostics_.error(at, "the type " + quoted(name) + " is defined through more than " +
+                                 std::to_string(kMaxDepth) + " other types");
+      return nullptr;
+    }
     if (!resolving_.insert(name).second) {
       diagnostics_.error(at, "the type " + quoted(name) + " is defined in terms of itself");
       return nullptr;
@@ -392,6 +402,36 @@ private:
     }
   }
 
+  // The number of cells of a value of `type` (saturating), so that no
+  // declaration makes a table too large to generate.
+  uint64_t cell_count(const Type* type, int depth = 0) const {
+    if (depth > kMaxDepth)
+      return kMaxCells + 1;
+    switch (type->kind) {
+    case Type::Array: {
+      uint64_t count = 1;
+      for (const auto& dim : type->dimensions)
+        count *= static_cast<uint64_t>(dim.second - dim.first + 1);
+      return std::min<uint64_t>(count * cell_count(type->element, depth + 1), kMaxCells + 1);
+    }
+    case Type::Struct: {
+      uint64_t count = 0;
+      for (const auto& member : type->members)
+        count = std::min<uint64_t>(count + cell_count(member->type, depth + 1), kMaxCells + 1);
+      return count;
+    }
+    case Type::Block: {
+      uint64_t count = 0;
+      for (const Variable* var : type->block_vars)
+        count = std::min<uint64_t>(count + (var->type ? cell_count(var->type, depth + 1) : 1), kMaxCells + 1);
+      return count;
+    }
+    default:
+      return 1;
+    }
+  }
+  static constexpr uint64_t kMaxCells = 200000;
+
   void declare_variable(PouInfo& info, const VarDecl& decl) {
     const Pou& pou = *info.pou;
     check_name(decl.name, decl.at, "the variable");
@@ -415,6 +455,11 @@ private:
       return;
     if (decl.section == Section::Global) {
       diagnostics_.error(decl.at, "VAR_GLOBAL belongs in a CONFIGURATION or RESOURCE, not in a POU");
+      return;
+    }
+    if (var->type->kind != Type::Block && cell_count(var->type) > kMaxCells) {
+      diagnostics_.error(decl.at, "the variable " + quoted(decl.name) + " has more than " +
+                                      std::to_string(kMaxCells) + " cells");
       return;
     }
     if (pou.kind == Pou::Function && (decl.section == Section::Output || decl.section == Section::InOut ||
@@ -1059,6 +1104,11 @@ private:
       expr.exponent_type = b.type;
       return common;
     }
+    const bool dated = ta->is_elementary() && tb->is_elementary() &&
+                       (ta->category() == Category::Duration || ta->category() == Category::Calendar ||
+                        tb->category() == Category::Duration || tb->category() == Category::Calendar);
+    if (dated && !logic && !compare)
+      return check_time_arithmetic(expr, a, b, scope);
     common = unify(a, b, op.c_str(), expr.at, scope);
     if (!common)
       return nullptr;
@@ -1104,6 +1154,56 @@ private:
     }
     fold_arithmetic(expr, a, b);
     return common;
+  }
+
+  // The operators of TIME and the dates compile to the standard functions
+  // (TIME + TIME saturates, TOD + TIME wraps at midnight): TIME + TIME,
+  // TOD/DT + TIME, TIME - TIME, DATE/TOD/DT - the same type (a TIME),
+  // TOD/DT - TIME, TIME * number, TIME / number.
+  const Type* check_time_arithmetic(Expr& expr, Expr& a, Expr& b, Scope& scope) {
+    const std::string& op = expr.text;
+    const Type* ta = a.type;
+    const Type* tb = b.type;
+    auto is = [](const Type* t, Elementary e) { return t->kind == Type::Elementary_ && t->elementary == e; };
+    const Type* time = elementary(Elementary::TIME);
+    const bool number_b = tb->is_numeric_literal() || tb->is_integer() || tb->is_real();
+    struct Form {
+      const char* op;
+      Elementary left, right, result;
+      const char* function;
+      bool counted;
+    };
+    static const Form kForms[] = {
+        {"+", Elementary::TIME, Elementary::TIME, Elementary::TIME, "ADD__TIME__TIME", true},
+        {"+", Elementary::TOD, Elementary::TIME, Elementary::TOD, "ADD__TOD__TOD", true},
+        {"+", Elementary::DT, Elementary::TIME, Elementary::DT, "ADD__DT__DT", true},
+        {"-", Elementary::TIME, Elementary::TIME, Elementary::TIME, "SUB__TIME__TIME", false},
+        {"-", Elementary::DATE, Elementary::DATE, Elementary::TIME, "SUB__TIME__DATE", false},
+        {"-", Elementary::TOD, Elementary::TOD, Elementary::TIME, "SUB__TIME__TOD", false},
+        {"-", Elementary::DT, Elementary::DT, Elementary::TIME, "SUB__TIME__DT", false},
+        {"-", Elementary::TOD, Elementary::TIME, Elementary::TOD, "SUB__TOD__TOD", false},
+        {"-", Elementary::DT, Elementary::TIME, Elementary::DT, "SUB__DT__DT", false},
+    };
+    for (const Form& form : kForms) {
+      if (op == form.op && is(ta, form.left) && is(tb, form.right)) {
+        expr.function = form.function;
+        expr.counted = form.counted;
+        expr.operand_type = ta;
+        return elementary(form.result);
+      }
+    }
+    if ((op == "*" || op == "/") && is(ta, Elementary::TIME) && number_b) {
+      if (tb->is_numeric_literal())
+        coerce(b, elementary(tb->kind == Type::IntLiteral ? Elementary::DINT : Elementary::LREAL), scope);
+      if (op == "/" && b.constant.known && !b.constant.is_real && b.constant.integer == 0)
+        diagnostics_.warning(b.at, "a TIME divided by 0");
+      expr.function = op == "*" ? "MUL__TIME__TIME" : "DIV__TIME__TIME";
+      expr.counted = op == "*";
+      expr.operand_type = time;
+      return time;
+    }
+    diagnostics_.error(expr.at, quoted(op) + " is not defined for " + ta->display() + " and " + tb->display());
+    return nullptr;
   }
 
   void fold_logic(Expr& expr, Expr& a, Expr& b) {

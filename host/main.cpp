@@ -309,6 +309,10 @@ Verdict read_options(int argc, char** argv, RunOptions& options, Output& output)
     fputs(table.help().c_str(), stdout);
     return 0;
   }
+  if (table.version_requested()) {
+    puts(version_text().c_str());
+    return 0;
+  }
   return std::nullopt;
 }
 
@@ -325,6 +329,19 @@ int print_modbus_map(const RunOptions& options, Output& output) {
     output.error(error);
     return kExitFailure;
   }
+  return 0;
+}
+
+Verdict load_program(const Options& options, Program& program, Output& output);
+
+// --list: the program's variables, from the library (which marks the
+// retained ones when its program initialises) without starting it.
+int print_variables(const Options& options, Output& output) {
+  Program program;
+  if (Verdict exit = load_program(options, program, output))
+    return *exit;
+  program.exports.config_init__();
+  puts(variable_listing(program.variables, retained_rows(program.variables, program.exports)).c_str());
   return 0;
 }
 
@@ -466,6 +483,25 @@ Verdict listen_web_console(const RunOptions& options, std::unique_ptr<web::WebCo
   return std::nullopt;
 }
 
+// The front ends, made from their options before the start: what their
+// options name is checked against the program, and their ports are taken
+// (front_end.h), so that a refusal comes before any cycle has run.
+Verdict prepare_front_ends(const std::vector<std::unique_ptr<FrontEnd>>& front_ends,
+                           const VariableList& variables, Output& output) {
+  std::string error;
+  for (const auto& front_end : front_ends)
+    if (!front_end->check(variables, error)) {
+      output.error(error);
+      return kExitUsage;
+    }
+  for (const auto& front_end : front_ends)
+    if (!front_end->listen(error)) {
+      output.error(error);
+      return kExitFailure;
+    }
+  return std::nullopt;
+}
+
 // startPLC, at a raised priority with --realtime; then the start line.
 struct Start {
   int64_t start_ns = 0;
@@ -570,6 +606,7 @@ Seam make_seam(const Program& program, Output& output, Parts& parts,
   seam.retain = &parts.retain_state;
   seam.front_ends = &front_ends;
   seam.program = &program.library_path;
+  seam.retained = &program.retained;
   // The front ends' counts (the Modbus server's connections) on the
   // --stats line; in the stats object through add_stats().
   parts.monitor.set_stats_text([&front_ends] {
@@ -970,6 +1007,8 @@ int run_host(int argc, char** argv) {
     return *exit;
   if (options.modbus.print_map)
     return print_modbus_map(options, output);
+  if (options.host.list)
+    return print_variables(options.host, output);
   const Options& host_options = options.host;
   configure_output(host_options, output);
 
@@ -1003,9 +1042,14 @@ int run_host(int argc, char** argv) {
   if (Verdict exit = listen_web_console(options, web_console, output))
     return *exit;
 
+  const web::WebConsole* web_address = web_console.get();
+  std::vector<std::unique_ptr<FrontEnd>> front_ends =
+      make_front_ends(options, *program, std::move(web_console));
+  if (Verdict exit = prepare_front_ends(front_ends, program->variables, output))
+    return *exit;
+
   Start start;
-  if (Verdict exit =
-          start_program(argc, argv, host_options, *program, place, web_console.get(), start, output))
+  if (Verdict exit = start_program(argc, argv, host_options, *program, place, web_address, start, output))
     return *exit;
   retain.report_restore(output);
 
@@ -1025,7 +1069,6 @@ int run_host(int argc, char** argv) {
   // Each program runs in a session of its own parts and steps; a program
   // change ends one and begins the next.
   std::unique_ptr<Parts> parts;
-  std::vector<std::unique_ptr<FrontEnd>> front_ends;
   std::vector<Step> steps;
   size_t running = 0;
   Seam seam;
@@ -1035,7 +1078,8 @@ int run_host(int argc, char** argv) {
       if (const std::optional<RetainStart> reading = retain.start_reading())
         parts->retain_state.set_start(*reading);
     }
-    front_ends = make_front_ends(options, *program, std::move(web_console));
+    if (!first)
+      front_ends = make_front_ends(options, *program, std::move(web_console));
     parts->front_ends = &front_ends;
     seam = make_seam(*program, output, *parts, front_ends);
     seam.changer = &switcher;

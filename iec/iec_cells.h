@@ -128,3 +128,19 @@ extern void (*iec_force_guard_hook)(const void* cell);
       ::iec::store((cell).value, static_cast<decltype((cell).value)>(expression));                           \
     }                                                                                                        \
   } while (0)
+
+// A reference cell (PtrCell: VAR_IN_OUT, VAR_EXTERNAL, located variables) as
+// the program reads it: the forced value while forced, else the value it
+// refers to. The debugger also writes a forced output reference's value
+// through the pointer, so both agree for those.
+#define IEC_GET_REF(cell) (::iec::forced(cell) ? ::iec::load((cell).forced) : ::iec::load(*::iec::load_word((cell).ref)))
+
+// The force-guarded store through a reference cell: skipped, right-hand side
+// included, while the cell is forced.
+#define IEC_SET_REF(cell, expression)                                                                        \
+  do {                                                                                                       \
+    if (!::iec::forced(cell)) {                                                                              \
+      IEC_FORCE_GUARD_GAP_(cell);                                                                            \
+      ::iec::store(*::iec::load_word((cell).ref), static_cast<decltype((cell).forced)>(expression));         \
+    }                                                                                                        \
+  } while (0)

@@ -81,6 +81,21 @@ void DebugClient::watch_all() {
       dirty_ = watched_rows_.insert(v.row).second || dirty_;
 }
 
+bool DebugClient::unwatch(const Variable& variable) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const bool was = watched_rows_.erase(variable.row) > 0;
+  dirty_ = was || dirty_;
+  return was;
+}
+
+size_t DebugClient::unwatch_all() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const size_t count = watched_rows_.size();
+  watched_rows_.clear();
+  dirty_ = count > 0 || dirty_;
+  return count;
+}
+
 void DebugClient::need(const Variable& variable) {
   std::lock_guard<std::mutex> guard(mutex_);
   dirty_ = needed_rows_.insert(variable.row).second || dirty_;

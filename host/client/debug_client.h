@@ -88,6 +88,10 @@ public:
   // Selection. Each takes effect at the reader's next sample.
   void watch(const Variable& variable);
   void watch_all();
+  // Stops printing the changes of `variable`; false when it was not watched.
+  // A later watch prints its value with "=" again.
+  bool unwatch(const Variable& variable);
+  size_t unwatch_all();                // how many were watched
   void need(const Variable& variable); // decoded for listeners, not printed
   // Forces `value` (value_size(code) bytes, as parse_literal gives them).
   // One rule for every source: the latest force wins, whoever set the one

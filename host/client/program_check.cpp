@@ -1,5 +1,6 @@
 #include "program_check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -93,6 +94,31 @@ std::vector<RetainedRow> retained_rows(const VariableList& list, const Exports& 
       retained.push_back({v.name, v.code});
   }
   return retained;
+}
+
+std::string variable_listing(const VariableList& list, const std::vector<RetainedRow>& retained) {
+  size_t width = 0, type_width = 0, count = 0;
+  for (const Variable& v : list.all())
+    if (v.code != TC_NONE) {
+      width = std::max(width, v.name.size());
+      type_width = std::max(type_width, std::string(type_name(v.code)).size());
+      ++count;
+    }
+  std::string text = std::to_string(count) + " variables (" + std::to_string(retained.size()) + " retained):";
+  for (const Variable& v : list.all()) {
+    if (v.code == TC_NONE)
+      continue;
+    const bool kept = std::any_of(retained.begin(), retained.end(),
+                                  [&v](const RetainedRow& row) { return row.name == v.name; });
+    const std::string type = type_name(v.code);
+    std::string line = "\n  " + v.name + std::string(width - v.name.size() + 2, ' ') + type;
+    if (kept || !v.location.empty())
+      line += std::string(type_width - type.size() + 2, ' ') + (kept ? "retained" : "");
+    if (!v.location.empty())
+      line += (kept ? "  " : "") + v.location;
+    text += line;
+  }
+  return text;
 }
 
 LoadedProgram::~LoadedProgram() {

@@ -36,6 +36,12 @@ struct RetainedRow {
 // the rows whose cell carries RETAIN_FLAG, in row order.
 std::vector<RetainedRow> retained_rows(const VariableList& list, const Exports& exports);
 
+// The variables of `list` for a person (--list, the console's `vars`): a
+// header line, then one line per variable, its name, its type, "retained"
+// when `retained` names it and its IEC address when it has one, in row
+// order; empty rows are left out.
+std::string variable_listing(const VariableList& list, const std::vector<RetainedRow>& retained);
+
 // A program loaded beside the running one and checked, not started.
 struct LoadedProgram {
   std::string library_path; // as named

@@ -133,9 +133,10 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
     file.why = "it cannot be opened for reading";
     return file;
   }
-  // The header: the two words and at most the identity of this program plus
-  // one byte, enough to tell whether it is the same identity.
-  const uint64_t keep = kHeaderWords + expected.identity.size() + 1;
+  // The whole file (at most kRetainFileCapacity): its header and the whole
+  // identity, which a refusal shows, so that the operator learns which --id
+  // the files belong to.
+  const uint64_t keep = file.length;
   std::vector<uint8_t> head;
   uint32_t crc = 0;
   if (!read_file(in, expected, keep, head, crc)) {
@@ -160,12 +161,10 @@ RetainFile inspect_retain_file(const std::string& name, const RetainExpectation&
                bytes_text(file.length);
     return file;
   }
-  const uint64_t shown = std::min<uint64_t>(id_length, head.size() - kHeaderWords);
   file.identity.assign(head.begin() + kHeaderWords,
-                       head.begin() + static_cast<ptrdiff_t>(kHeaderWords + shown));
-  if (id_length != expected.identity.size() || file.identity != expected.identity) {
+                       head.begin() + static_cast<ptrdiff_t>(kHeaderWords + id_length));
+  if (file.identity != expected.identity) {
     file.state = RetainFileState::OtherIdentity;
-    file.identity_cut = shown < id_length;
     return file;
   }
   const bool layout_agrees = file.length == kHeaderWords + id_length + file.data_size + kCrcSize;
@@ -189,7 +188,9 @@ std::string RetainGuard::describe(const RetainFile& file) const {
                            bytes_text(expected_.data_size);
   if (file.state == RetainFileState::OtherIdentity)
     return file.name + " in " + directory_ + " belongs to another program: identity " +
-           identity_text(file.identity) + (file.identity_cut ? "..." : "") + ", " + what + "; " + ours;
+           identity_text(file.identity) +
+           (file.identity.empty() ? "" : " (" + bytes_text(file.identity.size()) + ")") + ", " + what + "; " +
+           ours;
   return file.name + " in " + directory_ + " has this program's identity " + identity_text(file.identity) +
          " but " + what + (file.why.empty() ? "" : ", and " + file.why) + "; " + ours +
          ": the retained variables have changed";

@@ -65,8 +65,7 @@ struct RetainFile {
   std::string name;
   RetainFileState state = RetainFileState::Missing;
   std::string why;               // Unreadable, TooLarge, Damaged, TooShort: the reason
-  std::vector<uint8_t> identity; // its start only when longer than ours
-  bool identity_cut = false;
+  std::vector<uint8_t> identity; // the whole identity of its header
   uint32_t data_size = 0;
   uint64_t length = 0;
   int64_t modified = 0; // seconds since the Unix epoch

@@ -8,6 +8,7 @@
 #include "iec_values.h"
 #include "log_reader.h"
 #include "program_changer.h"
+#include "program_check.h"
 #include "python_worker.h"
 #include "retain_state.h"
 #include "sync_source.h"
@@ -34,6 +35,16 @@ std::string first_word(const std::string& text, std::string& rest) {
   rest = trim(text.substr(space));
   return text.substr(0, space);
 }
+
+// ASCII case folding: commands are case-insensitive, as IEC names are.
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool iequals(const std::string& a, const char* b) { return lower(a) == b; }
 
 const Variable* lookup(const Seam& parts, const std::string& name) {
   const Variable* v = parts.variables->find(name);
@@ -65,7 +76,11 @@ void force_command(const Seam& parts, const std::string& arguments) {
 }
 
 void release_command(const Seam& parts, const std::string& arguments) {
-  if (arguments.empty() || arguments == "all") {
+  if (arguments.find_first_of(" \t") != std::string::npos) {
+    parts.output->error("release takes one name (or none, or all): release HOLD_TIMER.PT");
+    return;
+  }
+  if (arguments.empty() || iequals(arguments, "all")) {
     const size_t released = parts.debug->release_all(ForceOwner::User);
     parts.output->info("released " + std::to_string(released) + (released == 1 ? " variable" : " variables"));
     return;
@@ -79,6 +94,35 @@ void release_command(const Seam& parts, const std::string& arguments) {
     parts.output->error(v->name + " is not forced");
 }
 
+// The variables of a NAME[,NAME...] list, or every one for "all"; none
+// when a name is unknown, which the error names: a command applies all of
+// its list or nothing of it.
+bool resolve_names(const Seam& parts, const std::string& command, const std::string& arguments,
+                   std::vector<const Variable*>& variables, bool& all) {
+  std::stringstream list(arguments);
+  std::string name, unknown;
+  all = false;
+  while (std::getline(list, name, ',')) {
+    name = trim(name);
+    if (name.empty())
+      continue;
+    if (iequals(name, "all")) {
+      all = true;
+      continue;
+    }
+    const Variable* v = parts.variables->find(name);
+    if (!v)
+      unknown += (unknown.empty() ? "'" : ", '") + name + "'";
+    else
+      variables.push_back(v);
+  }
+  if (!unknown.empty()) {
+    parts.output->error(command + ": unknown variable " + unknown + "; nothing changed");
+    return false;
+  }
+  return true;
+}
+
 void watch_command(const Seam& parts, const std::string& arguments) {
   if (arguments.empty()) {
     std::string names;
@@ -87,17 +131,48 @@ void watch_command(const Seam& parts, const std::string& arguments) {
     parts.output->info("watching " + (names.empty() ? std::string("nothing") : names));
     return;
   }
-  std::stringstream list(arguments);
-  std::string name;
-  while (std::getline(list, name, ',')) {
-    name = trim(name);
-    if (name == "all") {
-      parts.debug->watch_all();
-      continue;
-    }
-    if (const Variable* v = lookup(parts, name))
-      parts.debug->watch(*v);
+  std::vector<const Variable*> variables;
+  bool all = false;
+  if (!resolve_names(parts, "watch", arguments, variables, all))
+    return;
+  if (all)
+    parts.debug->watch_all();
+  for (const Variable* v : variables)
+    parts.debug->watch(*v);
+}
+
+void unwatch_command(const Seam& parts, const std::string& arguments) {
+  std::vector<const Variable*> variables;
+  bool all = false;
+  if (arguments.empty()) {
+    parts.output->error("unwatch wants names or all, like: unwatch HOLD_TIMER.ET");
+    return;
   }
+  if (!resolve_names(parts, "unwatch", arguments, variables, all))
+    return;
+  if (all) {
+    const size_t count = parts.debug->unwatch_all();
+    parts.output->info("no longer watching " + std::to_string(count) +
+                       (count == 1 ? " variable" : " variables"));
+    return;
+  }
+  std::string names, idle;
+  for (const Variable* v : variables) {
+    std::string& list = parts.debug->unwatch(*v) ? names : idle;
+    list += (list.empty() ? "" : ", ") + v->name;
+  }
+  if (!names.empty())
+    parts.output->info("no longer watching " + names);
+  if (!idle.empty())
+    parts.output->warning("unwatch: " + idle + " was not watched");
+}
+
+void vars_command(const Seam& parts) {
+  static const std::vector<RetainedRow> none;
+  std::stringstream listing(variable_listing(*parts.variables, parts.retained ? *parts.retained : none));
+  std::string line;
+  while (std::getline(listing, line))
+    parts.output->info(line);
 }
 
 } // namespace
@@ -212,15 +287,23 @@ void load_command(const Seam& parts, const std::string& arguments) {
 } // namespace
 
 std::string command_help() {
-  return "commands: open | force NAME VALUE | release [NAME] | watch NAME[,NAME...] | status | "
-         "log [LEVEL TEXT] | load [--id HEX] [--retain-replace] [--vars FILE] FILE | help | quit";
+  return "commands: open | force NAME VALUE | release [NAME] | watch NAME[,NAME...] | unwatch NAME[,...]|all "
+         "| "
+         "vars | status | log [LEVEL TEXT] | load [--id HEX] [--retain-replace] [--vars FILE] FILE | help | "
+         "quit";
 }
 
 CommandResult execute_command(const Seam& parts, const std::string& line) {
   std::string arguments;
-  const std::string command = first_word(trim(line), arguments);
+  const std::string command = lower(first_word(trim(line), arguments));
   if (command.empty())
     return CommandResult::Continue;
+  // These take nothing after them: "open now" is a mistake, not an open.
+  for (const char* bare : {"quit", "exit", "help", "open", "status", "vars"})
+    if (command == bare && !arguments.empty()) {
+      parts.output->error(command + " takes nothing after it (not '" + arguments + "')");
+      return CommandResult::Continue;
+    }
   if (command == "quit" || command == "exit")
     return CommandResult::Quit;
   if (command == "help")
@@ -236,6 +319,10 @@ CommandResult execute_command(const Seam& parts, const std::string& line) {
     release_command(parts, arguments);
   else if (command == "watch")
     watch_command(parts, arguments);
+  else if (command == "unwatch")
+    unwatch_command(parts, arguments);
+  else if (command == "vars")
+    vars_command(parts);
   else if (command == "status")
     parts.output->info(status_text(parts));
   else if (command == "log")

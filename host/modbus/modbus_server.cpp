@@ -121,13 +121,15 @@ Server::Server(Settings settings) : settings_(std::move(settings)) {}
 
 Server::~Server() { Server::stop(); }
 
-bool Server::start(const Seam& seam, std::string& error) {
-  debug_ = seam.debug;
-  output_ = seam.output;
-  identity_ = device_identity(seam);
-  map_ = std::make_unique<RegisterMap>(*seam.variables);
-  if (!apply_read_only(*map_, *seam.variables, settings_, error))
-    return false;
+bool Server::check(const VariableList& variables, std::string& error) {
+  map_ = std::make_unique<RegisterMap>(variables);
+  if (apply_read_only(*map_, variables, settings_, error))
+    return true;
+  map_.reset();
+  return false;
+}
+
+bool Server::listen(std::string& error) {
   modbus_t* listener = modbus_new_tcp(settings_.address.c_str(), settings_.port);
   if (!listener) {
     error = std::string("--modbus: ") + modbus_strerror(errno);
@@ -139,9 +141,24 @@ bool Server::start(const Seam& seam, std::string& error) {
   if (listen_fd_ < 0) {
     error = "--modbus: cannot listen on " + settings_.address + ":" + std::to_string(settings_.port) + ": " +
             strerror(listen_errno);
+    // Port 502, the default, is below 1024: a normal user may not bind it.
+    if (listen_errno == EACCES && settings_.port > 0 && settings_.port < 1024)
+      error += " (a port below 1024 needs root or CAP_NET_BIND_SERVICE; give one from 1024 on, like --modbus "
+               "127.0.0.1:1502)";
     return false;
   }
   port_ = platform::socket_local_port(listen_fd_);
+  return true;
+}
+
+bool Server::start(const Seam& seam, std::string& error) {
+  debug_ = seam.debug;
+  output_ = seam.output;
+  identity_ = device_identity(seam);
+  if (!map_ && !check(*seam.variables, error))
+    return false;
+  if (listen_fd_ < 0 && !listen(error))
+    return false;
   for (const MapEntry& e : map_->entries())
     debug_->need(*e.variable);
   wait_for_complete_sample();
@@ -169,8 +186,12 @@ void Server::wait_for_complete_sample() const {
 }
 
 void Server::stop() {
-  if (!accept_thread_.joinable())
+  if (!accept_thread_.joinable()) {
+    if (listen_fd_ >= 0) // listened before a start that did not come
+      platform::socket_close(listen_fd_);
+    listen_fd_ = -1;
     return;
+  }
   stopping_ = true;
   listen_waiter_.wake_for_good();
   accept_thread_.join();

@@ -81,6 +81,8 @@ public:
   const char* name() const override { return "Modbus server"; }
   // Builds the map, resolves the read-only names, selects every mapped row
   // for sampling and listens; false with `error` when it cannot.
+  bool check(const VariableList& variables, std::string& error) override;
+  bool listen(std::string& error) override;
   bool start(const Seam& seam, std::string& error) override;
   // Closes the listener and every connection and joins the threads.
   void stop() override;

@@ -88,6 +88,29 @@ Client::Client(Settings settings, std::string program)
 
 Client::~Client() { Client::stop(); }
 
+bool Client::check(const VariableList& variables, std::string& error) {
+  auto known = [&variables](const std::string& name) {
+    const Variable* v = variables.find(name);
+    return v && v->code != TC_NONE;
+  };
+  for (const std::string& name : settings_.writes)
+    if (!known(name)) {
+      error = "--mqtt-writes: unknown variable '" + name + "'";
+      return false;
+    }
+  for (const auto& [name, value] : settings_.deadbands)
+    if (!known(name)) {
+      error = "--mqtt-deadband: unknown variable '" + name + "'";
+      return false;
+    }
+  for (const std::string& name : settings_.publish)
+    if (!known(name)) {
+      error = "--mqtt-publish: unknown variable '" + name + "'";
+      return false;
+    }
+  return true;
+}
+
 bool Client::start(const Seam& seam, std::string& error) {
   seam_ = seam;
   if (!commands_.resolve(seam_, settings_.writes, error))

@@ -73,6 +73,7 @@ public:
   Client& operator=(const Client&) = delete;
 
   const char* name() const override { return "MQTT client"; }
+  bool check(const VariableList& variables, std::string& error) override;
   bool start(const Seam& seam, std::string& error) override;
   void stop() override;
   // "mqtt mqtt://127.0.0.1:1883 connected, 120 sent, queue 0 (0 B), 0 dropped, ..."

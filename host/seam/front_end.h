@@ -20,6 +20,14 @@ public:
   virtual ~FrontEnd() = default;
   // For messages: "web console", "Modbus server".
   virtual const char* name() const = 0;
+  // Before the program starts, so that nothing a front end's options name
+  // refuses a program that runs already (a cycle done, the retain files
+  // written): check() holds what the options name against the program's
+  // variables (a refusal is a usage error, exit 2), listen() takes the
+  // front end's sockets (a port in use, exit 1). start() does what of them
+  // was not done (after a program change).
+  virtual bool check(const VariableList& /*variables*/, std::string& /*error*/) { return true; }
+  virtual bool listen(std::string& /*error*/) { return true; }
   // Starts serving; false with one line in `error` when it cannot, which
   // stops the run. The seam outlives the front end.
   virtual bool start(const Seam& seam, std::string& error) = 0;

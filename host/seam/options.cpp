@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -129,15 +130,36 @@ constexpr const char* kFooter = R"(Commands on standard input
   force NAME VALUE      force a variable
   release [NAME]        release one forced variable, or all of yours
   watch NAME[,NAME...]  print the changes of more variables ("all": every one)
+  unwatch NAME[,...]|all  stop printing the changes of these variables
+  vars                  the variables with their types, retained or not
   status                one line about the run
   log [LEVEL TEXT]      the log counts, or write TEXT to the log at LEVEL
   help                  this list
   quit                  stop and exit
 
+Commands and variable names are case-insensitive, as IEC names are.
 Values are IEC literals: TRUE, FALSE, 42, 16#FF, T#1m30s, T#200ms, 'text'.
 SIGINT and SIGTERM stop the run cleanly (the final retain save happens); a
 second one during the stop exits at once. A Python text still running two
 seconds after the stop is left behind: the host exits without it.)";
+
+// CLI11's own texts for a count of values, said as the host says things:
+// "--workdir: At Most 1 required but received 2" is "--workdir is given
+// twice", "--id: 1 required TEXT missing" is "--id needs a value".
+std::string in_our_words(const std::string& text) {
+  static const std::regex at_most("^(-[-\\w]+): At Most 1 required but received ([0-9]+)$");
+  static const std::regex missing("^(-[-\\w]+): [0-9]+ required \\S+ missing$");
+  static const std::regex expected("^(-[-\\w]+): Expected .*$");
+  std::smatch match;
+  if (std::regex_match(text, match, at_most))
+    return match[1].str() + " is given " +
+           (match[2] == "2" ? std::string("twice") : match[2].str() + " times") + "; it takes one value";
+  if (std::regex_match(text, match, missing))
+    return match[1].str() + " needs a value";
+  if (std::regex_match(text, match, expected))
+    return match[1].str() + " needs a value";
+  return text;
+}
 
 } // namespace
 
@@ -163,6 +185,8 @@ OptionTable::OptionTable() : app_(std::make_unique<CLI::App>()) {
   app.set_help_flag();
   app.add_flag_callback(
       "-h,--help", [] {}, "print the options and the commands");
+  app.add_flag_callback(
+      "--version", [] {}, "print the host's version and exit");
   app.allow_extras();
   app.set_config("--config", "",
                  "read options from this TOML file (key = value, the option's long name "
@@ -177,7 +201,14 @@ OptionTable::~OptionTable() = default;
 
 void OptionTable::add_check(std::function<std::string()> check) { checks_.push_back(std::move(check)); }
 
-bool OptionTable::help_requested() const { return app_->get_option("--help")->count() > 0; }
+namespace {
+// A flag is asked for when given, unless as false (`help = false` in a file).
+bool flag_given(const CLI::Option* flag) { return flag->count() > 0 && flag->results().back() != "false"; }
+} // namespace
+
+bool OptionTable::help_requested() const { return flag_given(app_->get_option("--help")); }
+
+bool OptionTable::version_requested() const { return flag_given(app_->get_option("--version")); }
 
 std::string OptionTable::help() const { return app_->help(); }
 
@@ -206,10 +237,10 @@ bool OptionTable::parse(int argc, char** argv, std::string& error) {
     error = "--config " + path + ": " + (errno != 0 ? strerror(errno) : e.what());
     return false;
   } catch (const CLI::ParseError& e) {
-    error = e.what();
+    error = in_our_words(e.what());
     return false;
   }
-  if (help_requested())
+  if (help_requested() || version_requested())
     return true;
   const std::vector<std::string> extras = app_->remaining();
   if (!extras.empty()) {
@@ -228,6 +259,8 @@ bool OptionTable::parse(int argc, char** argv, std::string& error) {
 void add_host_options(OptionTable& table, Options& options) {
   CLI::App& app = table.app();
   Options* o = &options;
+  // The flags, which take true or false after '=' and in the file.
+  std::vector<const CLI::Option*> flags;
 
   // ---- Library and program ----
   app.add_option("--library", o->library,
@@ -255,11 +288,15 @@ void add_host_options(OptionTable& table, Options& options) {
          "run in DIR, where the retain files live (created if missing; default: the current directory)")
       ->option_text("DIR")
       ->group(kGroupProgram);
-  app.add_flag("--retain-replace", o->retain_replace,
-               "start even where the retain files belong to another program (another identity or data "
-               "size): they are kept as NAME.replaced-DATE first, never overwritten")
-      ->disable_flag_override()
-      ->group(kGroupProgram);
+  flags.push_back(
+      app.add_flag("--retain-replace", o->retain_replace,
+                   "start even where the retain files belong to another program (another identity or data "
+                   "size): they are kept as NAME.replaced-DATE first, never overwritten")
+          ->group(kGroupProgram));
+  flags.push_back(
+      app.add_flag("--list", o->list,
+                   "print the program's variables (name, type, whether retained, address) and exit")
+          ->group(kGroupProgram));
   app.add_option("--program-dir", o->program_dir,
                  "the web console's POST /api/program may load a library of DIR (by its file name) in "
                  "place of the running program; off without it")
@@ -298,23 +335,24 @@ void add_host_options(OptionTable& table, Options& options) {
       ->option_text("NAME=VALUE")
       ->allow_extra_args(false)
       ->group(kGroupVariables);
-  app.add_flag("--json", o->json,
-               "standard output carries only JSON objects, one per line: one per sample, log record, door or "
-               "sync event; messages go to standard error")
-      ->disable_flag_override()
-      ->group(kGroupVariables);
+  flags.push_back(
+      app.add_flag(
+             "--json", o->json,
+             "standard output carries only JSON objects, one per line: one per sample, log record, door or "
+             "sync event; messages go to standard error")
+          ->group(kGroupVariables));
 
-  app.add_flag("--stats", o->stats,
-               "print the cycle monitor's figures every second (cycles/s, period min/mean/max/p99, periods "
-               "lost, sync phase); with --json one \"stats\" object per second")
-      ->disable_flag_override()
-      ->group(kGroupVariables);
+  flags.push_back(
+      app.add_flag(
+             "--stats", o->stats,
+             "print the cycle monitor's figures every second (cycles/s, period min/mean/max/p99, periods "
+             "lost, sync phase); with --json one \"stats\" object per second")
+          ->group(kGroupVariables));
 
   // ---- Services ----
-  app.add_flag_callback(
-         "--no-python", [o] { o->python = false; }, "do not run the Python worker")
-      ->disable_flag_override()
-      ->group(kGroupServices);
+  flags.push_back(app.add_flag_callback(
+                         "--no-python", [o] { o->python = false; }, "do not run the Python worker")
+                      ->group(kGroupServices));
   CLI::Option* sync_period =
       app.add_option_function<std::string>(
              "--sync-period",
@@ -348,13 +386,13 @@ void add_host_options(OptionTable& table, Options& options) {
                               ->group(kGroupServices);
 
   // ---- Door simulation ----
-  app.add_flag("--simulate", o->simulate, "run a model of the door next to the program")
-      ->disable_flag_override()
-      ->group(kGroupDoor);
-  app.add_option_function<std::string>("--travel", positive_duration("--travel", o->travel_ns),
-                                       "full travel time of the door (default 5s)")
-      ->option_text("TIME")
-      ->group(kGroupDoor);
+  flags.push_back(app.add_flag("--simulate", o->simulate, "run a model of the door next to the program")
+                      ->group(kGroupDoor));
+  CLI::Option* travel =
+      app.add_option_function<std::string>("--travel", positive_duration("--travel", o->travel_ns),
+                                           "full travel time of the door (default 5s; needs --simulate)")
+          ->option_text("TIME")
+          ->group(kGroupDoor);
   app.add_option_function<std::vector<std::string>>(
          "--open-at",
          [o](const std::vector<std::string>& values) {
@@ -372,6 +410,15 @@ void add_host_options(OptionTable& table, Options& options) {
       ->allow_extra_args(false)
       ->group(kGroupDoor);
 
+  // CLI11 would also take yes, on, 1 and more for true; the host says
+  // true or false only, as TOML does.
+  table.add_check([flags] {
+    for (const CLI::Option* flag : flags)
+      for (const std::string& value : flag->results())
+        if (value != "true" && value != "false")
+          return flag->get_name() + " takes true or false, not '" + value + "'";
+    return std::string();
+  });
   // The priority is optional, so it never comes as the next word.
   table.word_checks_.push_back([](int argc, char** argv) {
     int64_t number = 0;
@@ -393,6 +440,11 @@ void add_host_options(OptionTable& table, Options& options) {
   table.add_check([o] {
     return !o->open_at_ns.empty() && !o->simulate ? std::string("--open-at needs --simulate") : std::string();
   });
+  table.add_check([o, travel] {
+    return travel->count() > 0 && !o->simulate ? std::string("--travel needs --simulate (it is the door "
+                                                             "model's travel time)")
+                                               : std::string();
+  });
   table.add_check([sync_period, sync_phase, sync_calibrate] {
     if (sync_period->count() > 0 || (sync_phase->count() == 0 && sync_calibrate->count() == 0))
       return std::string();
@@ -407,8 +459,11 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   if (!table.parse(argc, argv, error))
     return false;
   options.help = table.help_requested();
+  options.version = table.version_requested();
   return true;
 }
+
+std::string version_text() { return std::string("brevanti-host ") + BREVANTI_VERSION; }
 
 std::string usage_text() {
   OptionTable table;

@@ -50,6 +50,8 @@ struct Options {
   bool simulate = false;
   bool realtime = false;
   bool help = false;
+  bool version = false;
+  bool list = false; // --list: print the variables and exit
 };
 
 // The table of options: CLI11's App plus the checks that relate options to
@@ -67,6 +69,7 @@ public:
   // Parses argv (and the --config file). False with one line in `error`.
   bool parse(int argc, char** argv, std::string& error);
   bool help_requested() const;
+  bool version_requested() const;
   std::string help() const;
 
 private:
@@ -83,6 +86,8 @@ void add_host_options(OptionTable& table, Options& options);
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 // Checks that `text` is one or more pairs of hexadecimal digits.
 bool valid_program_id(const std::string& text);
+// "brevanti-host 0.1.0", for --version.
+std::string version_text();
 // --help of the host's options alone.
 std::string usage_text();
 

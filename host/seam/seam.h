@@ -56,6 +56,7 @@ class LogReader;
 class ProgramChanger;
 class PythonWorker;
 class RetainState;
+struct RetainedRow;
 class SyncSource;
 
 struct Seam {
@@ -74,6 +75,8 @@ struct Seam {
   const std::vector<std::unique_ptr<FrontEnd>>* front_ends = nullptr;
   // The program library's path (for the Modbus device identification).
   const std::string* program = nullptr;
+  // The program's retained variables (the console's `vars` marks them).
+  const std::vector<RetainedRow>* retained = nullptr;
   // Program changes (`load`, POST /api/program; program_changer.h).
   ProgramChanger* changer = nullptr;
 };

@@ -133,10 +133,11 @@ TEST(HostRetainGuard, AnotherIdentitysFilesStopTheStartAndReplaceKeepsThem) {
       << refused.all_output();
   const std::string here = fs::current_path().string();
   for (const char* name : {kPrimary, kBackup})
-    EXPECT_TRUE(mentions(refused.err_lines(), std::string("^brevanti-host: ") + name + " in " + here +
-                                                  " belongs to another program: identity 0A0B, 1 byte of "
-                                                  "retained data \\(15 bytes, saved [0-9: -]+\\); this "
-                                                  "program is identity 0C0D and retains 1 byte$"))
+    EXPECT_TRUE(mentions(refused.err_lines(),
+                         std::string("^brevanti-host: ") + name + " in " + here +
+                             " belongs to another program: identity 0A0B \\(2 bytes\\), 1 byte of "
+                             "retained data \\(15 bytes, saved [0-9: -]+\\); this "
+                             "program is identity 0C0D and retains 1 byte$"))
         << refused.all_output();
   EXPECT_TRUE(mentions(refused.err_lines(), "not started, .* give --retain-replace")) << refused.all_output();
   EXPECT_TRUE(refused.out_lines().empty()) << refused.all_output();
@@ -208,11 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GuardCase{
             "AnotherIdentity", retain_file("\x0A\x0B", "\x01"), 3,
-            "retain_buffer_file in .* belongs to another program: identity 0A0B, 1 byte of retained data"},
+            "retain_buffer_file in .* belongs to another program: identity 0A0B \\(2 bytes\\), 1 byte of "
+            "retained data"},
         GuardCase{"NoIdentity", retain_file("", "\x01"), 3,
                   "retain_buffer_file in .* belongs to another program: identity none, 1 byte"},
         GuardCase{"ALongerIdentity", retain_file("\x0C\x0D\x0E", "\x01"), 3,
-                  "belongs to another program: identity 0C0D0E, "},
+                  "belongs to another program: identity 0C0D0E \\(3 bytes\\), "},
+        // The whole identity, however much longer than the running one's.
+        GuardCase{"AMuchLongerIdentity", retain_file("\x0A\x1B\x2C\x3D\x4E\x5F\x60\x71", "\x01"), 3,
+                  "belongs to another program: identity 0A1B2C3D4E5F6071 \\(8 bytes\\), 1 byte of retained "
+                  "data"},
         GuardCase{"AnotherDataSize", retain_file("\x0C\x0D", std::string("\x01\x02\x03\x04", 4)), 3,
                   "retain_buffer_file in .* has this program's identity 0C0D but 4 bytes of retained data "
                   "\\(18 bytes, saved .*\\); this program is identity 0C0D and retains 1 byte: the retained "

@@ -286,8 +286,9 @@ time.sleep(120)
   const auto port = stalled.wait_for("^\\d+$");
   ASSERT_TRUE(port);
   HostProcess host;
-  ASSERT_TRUE(start_host(host, "mqtt://127.0.0.1:" + *port, "x/h",
-                         {"--simulate", "--stats", "--mqtt-qos", "1", "--mqtt-rate", "0", "--mqtt-queue", "50"}))
+  ASSERT_TRUE(
+      start_host(host, "mqtt://127.0.0.1:" + *port, "x/h",
+                 {"--simulate", "--stats", "--mqtt-qos", "1", "--mqtt-rate", "0", "--mqtt-queue", "50"}))
       << host.all_output();
   ASSERT_TRUE(host.wait_for("^mqtt: the outgoing queue is full \\(50 messages", 15s)) << host.all_output();
   const uint32_t tick = status_tick(host);
@@ -442,8 +443,10 @@ TEST(HostMqtt, UnsafeOrIncompleteSettingsAreRefused) {
       {{"--mqtt", "--mqtt-topic-prefix", "a/#"}, 2, "is not a topic prefix"},
       {{"--mqtt", "--mqtt-keepalive", "1s"}, 2, "is not a time of 5 s or more"},
       {{"--mqtt", "--mqtt-reconnect", "5s,1s"}, 2, "the first delay is longer than the last"},
-      {{"--mqtt", "--mqtt-publish", "NO_SUCH"}, 1, "--mqtt-publish: unknown variable 'NO_SUCH'"},
-      {{"--mqtt", "--mqtt-writes", "NO_SUCH"}, 1, "--mqtt-writes: unknown variable 'NO_SUCH'"},
+      // Names are checked against the program before it starts.
+      {{"--mqtt", "--mqtt-publish", "NO_SUCH"}, 2, "--mqtt-publish: unknown variable 'NO_SUCH'"},
+      {{"--mqtt", "--mqtt-writes", "NO_SUCH"}, 2, "--mqtt-writes: unknown variable 'NO_SUCH'"},
+      {{"--mqtt", "--mqtt-deadband", "NO_SUCH=1"}, 2, "--mqtt-deadband: unknown variable 'NO_SUCH'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--no-python", "--duration", "5s"};
@@ -455,5 +458,6 @@ TEST(HostMqtt, UnsafeOrIncompleteSettingsAreRefused) {
     SCOPED_TRACE(line);
     EXPECT_EQ(run_host_to_end(args, host), c.status) << host.all_output();
     EXPECT_TRUE(mentions(host.err_lines(), c.message)) << host.all_output();
+    EXPECT_TRUE(host.out_lines().empty()) << host.all_output(); // refused before the start
   }
 }

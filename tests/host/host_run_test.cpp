@@ -453,6 +453,97 @@ TEST(HostRefuses, UnknownVariablesAndBadValuesOnTheCommandLine) {
   }
 }
 
+// Everything the options name, and every port they ask for, is refused
+// before startPLC: no cycle runs, no retain file is written, the working
+// directory the run made goes again. The ports are held by a first host.
+TEST(HostRefuses, EveryOptionAndEveryPortBeforeTheStart) {
+  HostProcess holder;
+  ASSERT_TRUE(holder.start(HOST_EXE, {"--no-python", "--workdir", "holder", "--http", "127.0.0.1:0",
+                                      "--modbus", "127.0.0.1:0", "--duration", "60s"}));
+  const auto started = holder.wait_for("^started .*web console http://127.0.0.1:[0-9]+/");
+  const auto serving = holder.wait_for("^modbus: serving .* on 127.0.0.1:[0-9]+");
+  ASSERT_TRUE(started && serving) << holder.all_output();
+  const std::string http_port = std::regex_replace(*started, std::regex(".*:([0-9]+)/.*"), "$1");
+  const std::string modbus_port = std::regex_replace(*serving, std::regex(".*:([0-9]+).*"), "$1");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--modbus", "127.0.0.1:0", "--modbus-read-only=NOPE"},
+       2,
+       "--modbus-read-only: unknown variable 'NOPE'"},
+      {{"--modbus", "127.0.0.1:" + modbus_port}, 1, "--modbus: cannot listen on 127.0.0.1:" + modbus_port},
+      {{"--http", http_port}, 1, "--http: cannot listen on 127.0.0.1:" + http_port},
+      {{"--watch", "OPEN_REQUEST,NOPE"}, 2, "--watch: unknown variable 'NOPE'"},
+      {{"--travel", "2s"}, 2, "--travel needs --simulate"},
+      {{"--workdir", "x"}, 2, "--workdir is given twice; it takes one value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--no-python", "--workdir", "refused", "--duration", "5s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    HostProcess host;
+    EXPECT_EQ(run_host_to_end(args, host), c.status) << host.all_output();
+    EXPECT_TRUE(mentions(host.err_lines(), "^brevanti-host: " + c.message)) << host.all_output();
+    EXPECT_TRUE(host.out_lines().empty()) << host.all_output();
+    EXPECT_FALSE(fs::exists("refused")) << host.all_output();
+  }
+  holder.send("quit");
+  EXPECT_EQ(holder.wait_exit(), 0) << holder.all_output();
+}
+
+TEST(HostHelp, VersionAndTheVariableList) {
+  HostProcess version;
+  ASSERT_EQ(run_host_to_end({"--version"}, version), 0);
+  ASSERT_EQ(version.out_lines().size(), 1u) << version.all_output();
+  EXPECT_TRUE(std::regex_match(version.out_lines()[0], std::regex("brevanti-host [0-9]+\\.[0-9]+\\.[0-9]+")));
+  // --list reads the library without starting it: no working directory.
+  HostProcess list;
+  ASSERT_EQ(run_host_to_end({"--list", "--workdir", "never_made"}, list), 0) << list.all_output();
+  EXPECT_TRUE(mentions(list.out_lines(), "^40 variables \\(1 retained\\):$")) << list.all_output();
+  EXPECT_TRUE(mentions(list.out_lines(), "^  START_EDGE.CLK_PREV +BOOL +retained$")) << list.all_output();
+  EXPECT_TRUE(mentions(list.out_lines(), "^  HOLD_TIMER.PT +TIME$")) << list.all_output();
+  EXPECT_FALSE(fs::exists("never_made"));
+}
+
+// Commands are case-insensitive, refuse stray words, and a list of names
+// applies whole or not at all.
+TEST(HostConsole, CommandsAreCaseInsensitiveStrictAndAllOrNothing) {
+  HostProcess host;
+  ASSERT_TRUE(host.start(HOST_EXE, {"--watch", "VALUE_OUT", "--no-python", "--duration", "60s"}));
+  ASSERT_TRUE(host.wait_for("^started ")) << host.all_output();
+  const struct {
+    const char* command;
+    const char* reply; // on standard output, or
+    const char* error; // on standard error
+  } steps[] = {
+      {"STATUS", "^status: tick ", nullptr},
+      {"open now", nullptr, "^brevanti-host: open takes nothing after it \\(not 'now'\\)$"},
+      {"status please", nullptr, "^brevanti-host: status takes nothing after it"},
+      {"watch VALUE_COPY,NOPE", nullptr, "^brevanti-host: watch: unknown variable 'NOPE'; nothing changed$"},
+      {"Watch", "^watching VALUE_OUT$", nullptr},
+      {"WATCH value_copy", " VALUE_COPY = 0$", nullptr},
+      {"unwatch VALUE_OUT", "^no longer watching VALUE_OUT$", nullptr},
+      {"watch", "^watching VALUE_COPY$", nullptr},
+      {"unwatch VALUE_COPY,NOPE", nullptr, "unwatch: unknown variable 'NOPE'; nothing changed$"},
+      {"unwatch all", "^no longer watching 1 variable$", nullptr},
+      {"watch", "^watching nothing$", nullptr},
+      {"release A B", nullptr, "release takes one name"},
+      {"Vars", "^  START_EDGE.CLK_PREV +BOOL +retained$", nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    host.send(step.command);
+    if (step.reply)
+      EXPECT_TRUE(host.wait_for(step.reply)) << host.all_output();
+    else
+      EXPECT_TRUE(host.wait_for_error(step.error)) << host.all_output();
+  }
+  host.send("QUIT");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
 TEST(HostHelp, ListsEveryOption) {
   HostProcess host;
   ASSERT_EQ(run_host_to_end({"--help"}, host), 0);

@@ -128,6 +128,66 @@ TEST(ConfigFile, GivesEveryKindOfOptionAndTheCommandLineWins) {
   EXPECT_EQ(options.sync_phase, 50);
 }
 
+// Every flag takes true and false in the file and after '=' (the shipped
+// service's file turns no-python off by `no-python = false`).
+TEST(ConfigFile, EveryFlagTakesTrueAndFalse) {
+  struct FlagCase {
+    const char* key;
+    bool (*read)(const host::Options&); // the option's effect: true when on
+  };
+  const FlagCase cases[] = {
+      {"no-python", [](const host::Options& o) { return !o.python; }},
+      {"simulate", [](const host::Options& o) { return o.simulate; }},
+      {"json", [](const host::Options& o) { return o.json; }},
+      {"stats", [](const host::Options& o) { return o.stats; }},
+      {"retain-replace", [](const host::Options& o) { return o.retain_replace; }},
+      {"list", [](const host::Options& o) { return o.list; }},
+      {"realtime", [](const host::Options& o) { return o.realtime; }},
+  };
+  for (const FlagCase& c : cases)
+    for (const bool value : {true, false}) {
+      const std::string text = value ? "true" : "false";
+      std::ofstream("flags.toml") << c.key << " = " << text << "\n";
+      host::Options in_file, after_equals;
+      std::string error;
+      EXPECT_TRUE(parse({"--config", "flags.toml"}, in_file, error))
+          << c.key << " = " << text << ": " << error;
+      EXPECT_EQ(c.read(in_file), value) << c.key << " = " << text;
+      EXPECT_TRUE(parse({std::string("--") + c.key + "=" + text}, after_equals, error))
+          << c.key << ": " << error;
+      EXPECT_EQ(c.read(after_equals), value) << "--" << c.key << "=" << text;
+    }
+  // Only true and false: not the other words CLI11 would take.
+  for (const char* word : {"yes", "1", "on"}) {
+    std::ofstream("flags.toml") << "simulate = \"" << word << "\"\n";
+    host::Options options;
+    std::string error;
+    EXPECT_FALSE(parse({"--config", "flags.toml"}, options, error)) << word;
+    EXPECT_EQ(error, std::string("--simulate takes true or false, not '") + word + "'");
+  }
+}
+
+// CLI11's own texts come in the host's words.
+TEST(Options, ParserMessagesAreTheHostsOwn) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--workdir", "a", "--workdir", "b"}, "--workdir is given twice; it takes one value"},
+      {{"--id"}, "--id needs a value"},
+      {{"--sync-period"}, "--sync-period needs a value"},
+      {{"--travel", "2s"}, "--travel needs --simulate (it is the door model's travel time)"},
+      {{"--json=yes"}, "--json takes true or false, not 'yes'"}};
+  for (const auto& [words, message] : cases) {
+    host::Options options;
+    std::string error;
+    EXPECT_FALSE(parse(words, options, error)) << words[0];
+    EXPECT_EQ(error, message);
+  }
+  host::Options options;
+  std::string error;
+  ASSERT_TRUE(parse({"--version"}, options, error)) << error;
+  EXPECT_TRUE(options.version);
+  EXPECT_EQ(host::version_text().rfind("brevanti-host ", 0), 0u);
+}
+
 TEST(ConfigFile, MistakesInTheFileAreNamedLikeOnTheCommandLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"bogus = 1\n", "--config"},

@@ -7,7 +7,7 @@
 #  5. the library exports the runtime's calls and the program's own names,
 #     and not the door's; HOST runs it for a moment with the variable list
 #     built beside it.
-foreach(_required BUILD_DIR SOURCE_DIR WORK_DIR PROJECT_DIR STC STC_DATA HOST GENERATOR)
+foreach(_required BUILD_DIR SOURCE_DIR WORK_DIR PROJECT_DIR HOST GENERATOR)
   if(NOT DEFINED ${_required})
     message(FATAL_ERROR "-D${_required}=... missing")
   endif()
@@ -67,18 +67,15 @@ if(_pkg_config)
   endif()
 endif()
 
-# 4. The project and the compiler stand-in, out of the source tree.
+# 4. The project, out of the source tree; the package's own compiler.
 file(COPY ${PROJECT_DIR}/ DESTINATION ${_project})
-file(COPY ${STC} ${STC_DATA} DESTINATION ${WORK_DIR}/stc)
-get_filename_component(_stc_name ${STC} NAME)
-set(_stc ${WORK_DIR}/stc/${_stc_name})
-if(EXISTS ${_prefix}/bin/brevanti-stc AND NOT _stc_name STREQUAL "fake-stc")
-  set(_stc ${_prefix}/bin/brevanti-stc)
+if(NOT EXISTS ${_prefix}/bin/brevanti-stc)
+  message(FATAL_ERROR "the package lacks bin/brevanti-stc")
 endif()
 run(${CMAKE_COMMAND} -S ${_project} -B ${_build} -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${_prefix} -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
-  -DCMAKE_BUILD_TYPE=Release -DBREVANTI_STC=${_stc})
+  -DCMAKE_BUILD_TYPE=Release)
 file(STRINGS ${_build}/CMakeCache.txt _found REGEX "^Brevanti_DIR:")
 if(NOT _found STREQUAL "Brevanti_DIR:PATH=${_prefix}/lib/cmake/Brevanti")
   message(FATAL_ERROR "the project found another Brevanti: ${_found}")
@@ -106,12 +103,12 @@ foreach(_name BREVANTI1_body__ RES0__INSTANCE0 GenerateCRC32Sum_internal)
   endif()
 endforeach()
 file(READ ${_build}/plant.vars _vars)
-if(NOT _vars MATCHES "\n4 COUNTING.TOTAL 0 CELL1__COUNTING\\+[0-9]+\n")
-  message(FATAL_ERROR "plant.vars does not place COUNTING.TOTAL in CELL1__COUNTING:\n${_vars}")
+if(NOT _vars MATCHES "\n4 TOTAL 0 CELL1__COUNTING\\+[0-9]+\n")
+  message(FATAL_ERROR "plant.vars does not place TOTAL in CELL1__COUNTING:\n${_vars}")
 endif()
 run(${HOST} --library ${_build}/libplant.so --workdir ${WORK_DIR}/run --duration 300ms --no-python
-  --watch COUNTING.TOTAL)
-if(NOT run_output MATCHES "COUNTING.TOTAL [0-9]+ -> [0-9]+" OR NOT run_output MATCHES "stopped \\(--duration reached\\)")
+  --watch TOTAL)
+if(NOT run_output MATCHES "TOTAL [0-9]+ -> [0-9]+" OR NOT run_output MATCHES "stopped \\(--duration reached\\)")
   message(FATAL_ERROR "brevanti-host did not run the program:\n${run_output}")
 endif()
 message(STATUS "the installed package builds and runs a program:\n${run_output}")

@@ -1,6 +1,6 @@
 // A program change while the plant runs, end to end: brevanti-host runs the
 // plant program (libplant.so) in the test's own working directory, counting
-// its retained COUNTING.TOTAL every 10 ms with COUNTING.LIMIT forced, and is
+// its retained TOTAL every 10 ms with LIMIT forced, and is
 // asked to load another build. Each load of the table either switches (the
 // old program's final save restores the new one, or is kept aside) or is
 // refused, and then the old program is still running.
@@ -26,7 +26,7 @@ const std::string kDir = PLANT_DIR;
 // The value of `name` in a watch line "TICK NAME = V" or "TICK NAME A -> V".
 std::optional<long> watched_value(const std::string& line) {
   std::smatch match;
-  if (std::regex_search(line, match, std::regex("COUNTING\\.TOTAL (= |-?\\d+ -> )(-?\\d+)")))
+  if (std::regex_search(line, match, std::regex("\\d+ TOTAL (= |-?\\d+ -> )(-?\\d+)")))
     return std::stol(match[2]);
   return std::nullopt;
 }
@@ -38,15 +38,17 @@ public:
   bool start(std::vector<std::string> extra = {}) {
     static int runs = 0;
     const std::string workdir = "run-" + std::to_string(++runs);
-    std::vector<std::string> args{
-        "--library", kDir + "/libplant.so", "--no-python", "--workdir",       workdir,
-        "--watch",   "COUNTING.TOTAL",      "--force",     "COUNTING.LIMIT=5"};
+    std::vector<std::string> args{"--library",   kDir + "/libplant.so",
+                                  "--no-python", "--workdir",
+                                  workdir,       "--watch",
+                                  "TOTAL",       "--force",
+                                  "LIMIT=5"};
     args.insert(args.end(), extra.begin(), extra.end());
     return process.start(HOST_EXE, args) && process.wait_for("^started ").has_value();
   }
   // The next value of TOTAL the host prints.
   std::optional<long> next_total(std::chrono::milliseconds timeout = 5s) {
-    const auto line = process.wait_for("COUNTING\\.TOTAL", timeout);
+    const auto line = process.wait_for("^\\d+ TOTAL ", timeout);
     return line ? watched_value(*line) : std::nullopt;
   }
   ~PlantHost() {
@@ -69,7 +71,7 @@ struct Load {
 TEST(ProgramChange, ATableOfLoads) {
   const Load loads[] = {
       {"the same program rebuilt", kDir + "/libplant_rebuilt.so", true, "retained values kept", true},
-      {"one more retained variable", kDir + "/libplant_more.so", false, "also retains COUNTING.BATCH", false},
+      {"one more retained variable", kDir + "/libplant_more.so", false, "also retains BATCH", false},
       {"one more retained variable, replacing the retain files",
        "--retain-replace " + kDir + "/libplant_more.so", true, "the retain files kept aside", false},
       {"another identity", "--id 0B0B " + kDir + "/libplant_rebuilt.so", false, "its identity 0B0B", false},
@@ -115,7 +117,7 @@ TEST(ProgramChange, ATableOfLoads) {
     else
       EXPECT_LE(*first, 3) << "the new program starts from its initial values";
     host.process.send("status");
-    EXPECT_TRUE(host.process.wait_for("^status: .*forced COUNTING.LIMIT=5 \\(console\\)"))
+    EXPECT_TRUE(host.process.wait_for("^status: .*forced LIMIT=5 \\(console\\)"))
         << host.process.all_output();
   }
 }
@@ -155,7 +157,7 @@ TEST(ProgramChange, TheWebConsoleLoadsOnlyFromTheProgramDirectory) {
       // The console listens again on the same port, for the new program.
       bool answered = false;
       for (int i = 0; i < 100 && !answered; ++i) {
-        const auto status = httplib::Client("127.0.0.1", port).Get("/api/variables/COUNTING.TOTAL");
+        const auto status = httplib::Client("127.0.0.1", port).Get("/api/variables/TOTAL");
         answered = status && status->status == 200;
         if (!answered)
           std::this_thread::sleep_for(20ms);
@@ -163,6 +165,25 @@ TEST(ProgramChange, TheWebConsoleLoadsOnlyFromTheProgramDirectory) {
       EXPECT_TRUE(answered);
     }
   }
+}
+
+// Any program runs in the host; only the door model needs the door's
+// variables, and says so before anything starts.
+TEST(AnyProgram, TheDoorModelNeedsTheDoorsVariables) {
+  HostProcess simulate;
+  EXPECT_EQ(run_host_to_end({"--library", kDir + "/libplant.so", "--workdir", "run-simulate", "--simulate",
+                             "--no-python", "--duration", "1s"},
+                            simulate),
+            2);
+  EXPECT_TRUE(mentions(simulate.err_lines(), "--simulate runs the door model, which needs the door program's "
+                                             "variables .*libplant\\.so has none of them"))
+      << simulate.all_output();
+  EXPECT_FALSE(mentions(simulate.out_lines(), "^started "));
+
+  PlantHost host;
+  ASSERT_TRUE(host.start()) << host.process.all_output();
+  host.process.send("open");
+  EXPECT_TRUE(host.process.wait_for_error("open needs --simulate")) << host.process.all_output();
 }
 
 } // namespace
