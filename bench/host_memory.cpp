@@ -36,17 +36,6 @@ namespace {
 
 constexpr long kLimitKb = 16L * 1024;
 
-// The port of the first output line that matches `pattern` (one group).
-int port_from(HostProcess& host, const std::string& pattern) {
-  std::smatch match;
-  const auto line = host.wait_for(pattern);
-  if (!line || !std::regex_search(*line, match, std::regex(pattern))) {
-    fprintf(stderr, "no line like %s:\n%s\n", pattern.c_str(), host.all_output().c_str());
-    exit(1);
-  }
-  return std::stoi(match[1]);
-}
-
 struct Run {
   long rss_kb = 0;
   long hwm_kb = 0;

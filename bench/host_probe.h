@@ -3,12 +3,17 @@
 #pragma once
 
 #include <httplib.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <sys/types.h>
+
+#include "host_process.h"
 
 // A field of /proc/<pid>/status in kB (VmRSS, VmHWM), 0 when absent.
 inline long status_kb(pid_t pid, const std::string& field) {
@@ -31,4 +36,16 @@ inline void read_updates(int port, std::atomic<uint64_t>& updates, const std::at
       ++updates;
     return !stop.load();
   });
+}
+
+// The port in the first output line of `host` that matches `pattern` (one
+// group); ends the benchmark when none comes.
+inline int port_from(HostProcess& host, const std::string& pattern) {
+  std::smatch match;
+  const auto line = host.wait_for(pattern);
+  if (!line || !std::regex_search(*line, match, std::regex(pattern))) {
+    fprintf(stderr, "no line like %s:\n%s\n", pattern.c_str(), host.all_output().c_str());
+    exit(1);
+  }
+  return std::stoi(match[1]);
 }

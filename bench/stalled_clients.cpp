@@ -10,7 +10,8 @@
 // and prints the host's resident memory at the end (VmRSS, VmHWM) against
 // the 16 MB goal.
 //
-// Usage: brevanti_stalled_clients [--stalled N] [--requests N] [--rounds R]
+// Usage: brevanti_stalled_clients [--stalled N] [--requests N] [--rounds R] [--host PATH]
+// (--host: another build's brevanti-host, to compare with this one's)
 #include <httplib.h>
 #include <modbus.h>
 #include <poll.h>
@@ -44,16 +45,6 @@ constexpr long kLimitKb = 16L * 1024;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-int port_from(HostProcess& host, const std::string& pattern) {
-  std::smatch match;
-  const auto line = host.wait_for(pattern);
-  if (!line || !std::regex_search(*line, match, std::regex(pattern))) {
-    fprintf(stderr, "no line like %s:\n%s\n", pattern.c_str(), host.all_output().c_str());
-    exit(1);
-  }
-  return std::stoi(match[1]);
 }
 
 int connect_to(int port) {
@@ -106,10 +97,10 @@ struct Round {
   long rss_kb = 0, hwm_kb = 0;
 };
 
-Round run_once(int stalled_count, int requests, const fs::path& directory) {
+Round run_once(const std::string& host_exe, int stalled_count, int requests, const fs::path& directory) {
   fs::create_directories(directory);
   HostProcess host;
-  if (!host.start(HOST_EXE,
+  if (!host.start(host_exe,
                   {"--library", HOST_LIBRARY, "--vars", HOST_VARS, "--workdir", directory.string(),
                    "--simulate", "--no-python", "--http", "127.0.0.1:0", "--modbus", "127.0.0.1:0"})) {
     fprintf(stderr, "cannot start the host\n");
@@ -129,10 +120,13 @@ Round run_once(int stalled_count, int requests, const fs::path& directory) {
     stalled.push_back(fd);
   }
   std::this_thread::sleep_for(50ms);
+  // While every stalled one is still open (the gate drops them 2 s after
+  // their connection).
+  const auto all_open = Clock::now();
   std::vector<double> latencies;
   const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::string answer;
-  for (int i = 0; i < requests && ms_since(opened) < 1500; ++i) {
+  for (int i = 0; i < requests && ms_since(all_open) < 1500; ++i) {
     const auto asked = Clock::now();
     if (!ask(web, page, answer))
       ++round.failures;
@@ -205,6 +199,7 @@ Round run_once(int stalled_count, int requests, const fs::path& directory) {
 
 int main(int argc, char** argv) {
   int stalled = 60, requests = 50, rounds = 3;
+  std::string host_exe = HOST_EXE;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--stalled") && i + 1 < argc)
       stalled = atoi(argv[++i]);
@@ -212,18 +207,21 @@ int main(int argc, char** argv) {
       requests = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
       rounds = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--host") && i + 1 < argc)
+      host_exe = argv[++i];
     else {
-      fprintf(stderr, "usage: %s [--stalled N] [--requests N] [--rounds R]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--stalled N] [--requests N] [--rounds R] [--host PATH]\n", argv[0]);
       return 2;
     }
   }
   const fs::path base = fs::temp_directory_path() / ("brevanti-stalled-" + std::to_string(getpid()));
+  printf("%s\n", host_exe.c_str());
   printf("%d stalled web connections, GET / asked up to %d times while they are open\n", stalled, requests);
   printf("%5s %9s %9s %11s %11s %10s %10s %8s %8s %8s\n", "round", "GET p50", "GET max", "dropped min",
          "dropped max", "values@32", "modbus in", "rss kB", "hwm kB", "failures");
   bool good = true;
   for (int r = 0; r < rounds; ++r) {
-    const Round x = run_once(stalled, requests, base / std::to_string(r));
+    const Round x = run_once(host_exe, stalled, requests, base / std::to_string(r));
     good = good && x.failures == 0 && x.hwm_kb <= kLimitKb && x.get_max < 100;
     printf("%5d %7.2fms %7.2fms %9.0fms %9.0fms %8.2fms %8.0fms %8ld %8ld %8d\n", r + 1, x.get_p50, x.get_max,
            x.dropped_min, x.dropped_max, x.values_ms, x.modbus_wait_ms, x.rss_kb, x.hwm_kb, x.failures);

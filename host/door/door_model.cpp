@@ -1,7 +1,8 @@
 #include "door_model.h"
 
-#include <cmath>
 #include <stdio.h>
+
+#include <cmath>
 
 #include "iec_values.h"
 
@@ -112,9 +113,10 @@ void DoorModel::on_sample(const Sample& sample) {
   update_limits();
 
   // The hold timer runs while its input is on (no request) and it has not
-  // elapsed; what is left is its preset less its elapsed time.
+  // elapsed; what is left is its preset less its elapsed time, shown from
+  // the moment it starts (while the door still opens, too).
   const int64_t state = sample.integer(hold_state_->row, 0);
-  if (state == 1 && sample.boolean(hold_in_->row, false) && position_ >= 100.0)
+  if (state == 1 && sample.boolean(hold_in_->row, false))
     hold_left_ns_ = sample.duration_ns(hold_pt_->row, 0) - sample.duration_ns(hold_et_->row, 0);
   else
     hold_left_ns_ = -1;
@@ -179,7 +181,8 @@ void DoorModel::track_phase(const Sample& sample) {
     return;
   last_phase_ = phase;
   output_.emit(make_event(
-      "door", Json{{"tick", sample.tick}, {"phase", phase}, {"position", static_cast<int>(std::lround(position_))}},
+      "door",
+      Json{{"tick", sample.tick}, {"phase", phase}, {"position", static_cast<int>(std::lround(position_))}},
       std::to_string(sample.tick) + " door " + phase + " at " + percent(position_)));
 }
 

@@ -85,7 +85,16 @@ void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
   }
 }
 
-bool head_complete(const std::string& buffer) { return buffer.find("\r\n\r\n") != std::string::npos; }
+// A blank line ends the head: CRLF CRLF, or bare LFs as lenient parsers
+// (and the library) take them.
+bool head_complete(const std::string& buffer) {
+  for (size_t at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n', at + 1)) {
+    const size_t next = at + 1 < buffer.size() && buffer[at + 1] == '\r' ? at + 2 : at + 1;
+    if (next < buffer.size() && buffer[next] == '\n')
+      return true;
+  }
+  return false;
+}
 
 // A connection as the library's request handling reads and writes it: the
 // bytes the gate read ahead first, then the socket, with a deadline for
@@ -268,7 +277,9 @@ void GatedServer::stop_serving() {
   wake_ = INVALID_SOCKET;
 }
 
-GateCounts GatedServer::counts() const { return {accepted_.load(), dropped_.load(), waiting_count_.load()}; }
+GateCounts GatedServer::counts() const {
+  return {accepted_.load(), dropped_.load(), idle_.load(), waiting_count_.load()};
+}
 
 void GatedServer::wake() {
   const char byte = 1;
@@ -306,8 +317,9 @@ void GatedServer::gate_loop() {
         hand_over(std::move(*it));
         it = waiting_.erase(it);
       } else if (it->deadline_ns <= now) {
-        if (!it->buffer.empty() || it->served == 0)
-          ++dropped_; // a stalled head, not an idle kept-alive connection
+        // A head begun and not ended is a stalled client; a connection that
+        // sent nothing may be a browser's spare one, idle.
+        ++(it->buffer.empty() ? idle_ : dropped_);
         close_connection(*it);
         it = waiting_.erase(it);
       } else {

@@ -13,8 +13,9 @@
 // gate. So:
 //   - a connection has 2 s from its accept to send its request head; one
 //     kept alive waits at most 2 s for its next request, whose head must
-//     then come within 2 s of its first byte; stalled ones are dropped and
-//     counted;
+//     then come within 2 s of its first byte; stalled ones (a head begun)
+//     are dropped and counted, idle ones (nothing sent: a browser's spare
+//     connection, too) closed and counted apart;
 //   - at most 256 connections wait for their heads at once; beyond that
 //     the one waiting longest is dropped (an fd each, no thread);
 //   - the body of a request (at most 16 KiB) must come within 2 s of its
@@ -49,7 +50,8 @@ struct GateSettings {
 
 struct GateCounts {
   uint64_t accepted = 0;
-  uint64_t dropped = 0; // connections closed for a head that did not come in time
+  uint64_t dropped = 0; // closed for a head begun and not ended in time (stalled)
+  uint64_t idle = 0;    // closed for sending nothing in time (idle or spare)
   size_t waiting = 0;   // connections waiting for their heads now
 };
 
@@ -106,7 +108,7 @@ private:
   bool stopping_ = false;
 
   std::vector<Connection> waiting_; // the gate's own
-  std::atomic<uint64_t> accepted_{0}, dropped_{0};
+  std::atomic<uint64_t> accepted_{0}, dropped_{0}, idle_{0};
   std::atomic<size_t> waiting_count_{0};
 };
 

@@ -106,7 +106,8 @@ void add_web_options(OptionTable& table, WebOptions& options) {
                      "address beyond loopback")
           ->option_text("TOKEN")
           ->group(group);
-  app.add_option("--http-token-file", options.token_file, "the token is the first line of FILE")
+  app.add_option("--http-token-file", options.token_file,
+                 "the token is the first line of FILE (an empty or too short line is refused)")
       ->option_text("FILE")
       ->group(group);
   WebOptions* o = &options;
@@ -256,7 +257,8 @@ Json WebConsole::web_status() const {
               {"max_streams", settings_.max_streams},
               {"refused_streams", refused_streams_.load()},
               {"connections", counts.accepted},
-              {"dropped_stalled", counts.dropped}};
+              {"dropped_stalled", counts.dropped},
+              {"closed_idle", counts.idle}};
 }
 
 // Builds one update for every stream, while any is open.

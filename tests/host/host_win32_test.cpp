@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,68 @@ TEST(HostNetwork, TheWebConsoleAndTheModbusServerAnswerOnLoopback) {
       << host.all_output();
 }
 
+// A loopback connection on Winsock, with a receive time-out.
+SOCKET connect_loopback(int port) {
+  const SOCKET sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(sock);
+    return INVALID_SOCKET;
+  }
+  const DWORD timeout_ms = 8000;
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+  return sock;
+}
+
+// Stalled connections delay no one and are dropped; a POST without a body
+// is answered at once.
+TEST(HostNetwork, TheWebConsoleServesBesideStalledConnections) {
+  HostProcess host;
+  ASSERT_TRUE(
+      host.start(HOST_EXE, {"--no-python", "--simulate", "--http", "127.0.0.1:0", "--duration", "60s"}));
+  const auto started = host.wait_for("^started .*web console http://127\\.0\\.0\\.1:[0-9]+/$");
+  ASSERT_TRUE(started) << host.all_output();
+  const int port = port_in(*started);
+  std::vector<SOCKET> stalled;
+  const ULONGLONG opened = GetTickCount64();
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(connect_loopback(port));
+    ASSERT_NE(stalled.back(), INVALID_SOCKET);
+    ASSERT_EQ(send(stalled.back(), "GET /api/sta", 12, 0), 12);
+  }
+  httplib::Client web("127.0.0.1", port);
+  const ULONGLONG asked = GetTickCount64();
+  const auto page = web.Get("/");
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_LT(GetTickCount64() - asked, 1000u);
+
+  const SOCKET post = connect_loopback(port);
+  const std::string open = "POST /api/door/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(post, open.data(), static_cast<int>(open.size()), 0), static_cast<int>(open.size()));
+  const ULONGLONG posted = GetTickCount64();
+  char answer[512] = {};
+  EXPECT_GT(recv(post, answer, sizeof answer - 1, 0), 0);
+  EXPECT_LT(GetTickCount64() - posted, 1000u);
+  EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 202", 0), 0u) << answer;
+  closesocket(post);
+
+  for (SOCKET sock : stalled) {
+    char byte = 0;
+    EXPECT_EQ(recv(sock, &byte, 1, 0), 0) << "a stalled connection was not dropped";
+    closesocket(sock);
+  }
+  EXPECT_LT(GetTickCount64() - opened, 6000u);
+  const auto status = web.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find("\"dropped_stalled\":20"), std::string::npos) << status->body;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_output();
+}
+
 // Functions the server does not serve get exception 01 whatever their data,
 // Read Device Identification answers, and a connection that sends nothing
 // is closed (here after the 1 s idle time, shorter than the 5 s allowed
@@ -137,14 +200,8 @@ TEST(HostNetwork, ModbusAnswersEveryFunctionAndClosesSilentConnections) {
   modbus_close(client);
   modbus_free(client);
 
-  const SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const DWORD timeout_ms = 8000;
-  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+  const SOCKET silent = connect_loopback(port);
+  ASSERT_NE(silent, INVALID_SOCKET);
   const ULONGLONG start = GetTickCount64();
   char byte = 0;
   EXPECT_LE(recv(silent, &byte, 1, 0), 0);

@@ -130,6 +130,15 @@ const scenarios = {
       // machine) must not miss the opening phase.
       host.send('open');
       await waitUntil('the door moves', async () => (await text(page, '#door-phase')) === 'opening');
+      // The hold time counts from the request's end on, while the door still opens.
+      await waitUntil('hold left shows while HOLD_TIMER.ET counts', async () =>
+        (await text(page, '#door-phase')) !== 'opening' ||
+        ((await text(page, '#variables tr[data-name="HOLD_TIMER.ET"] td.value')) !== 'T#0s' &&
+         /^\d+\.\d s$/.test(await text(page, '#door-hold'))));
+      if ((await text(page, '#door-phase')) === 'opening' &&
+          (await text(page, '#variables tr[data-name="HOLD_TIMER.ET"] td.value')) !== 'T#0s' &&
+          (await text(page, '#door-hold')) === '-')
+        fail('hold left shows - while HOLD_TIMER.ET counts');
       await waitUntil('MOTOR_OPEN shows TRUE', async () =>
         (await text(page, '#variables tr[data-name="MOTOR_OPEN"] td.value')) === 'TRUE');
       await waitUntil('the door is open', async () => (await text(page, '#door-phase')) === 'open');
@@ -160,6 +169,12 @@ const scenarios = {
       await open.locator('input[type=text]').fill('maybe');
       await open.locator('button.force-button').click();
       await waitUntil('the error shows', async () => /not a BOOL|BOOL/.test(await open.locator('.error').textContent()));
+      // The refusal was about what was typed: clearing the field clears it.
+      await open.locator('input[type=text]').fill('');
+      if ((await open.locator('.error').textContent()) !== '') fail('the old error stayed beside the cleared field');
+      await open.locator('input[type=text]').fill('maybe');
+      await open.locator('button.force-button').click();
+      await waitUntil('the error shows again', async () => /BOOL/.test(await open.locator('.error').textContent()));
       await open.locator('input[type=text]').fill('TRUE');
       await open.locator('button.force-button').click();
       await waitUntil('the force mark shows', async () => /FORCED · web/.test(await open.locator('td.forced').textContent()));
@@ -193,7 +208,47 @@ const scenarios = {
       const paused = await page.locator('#trend').getAttribute('data-points');
       await page.waitForTimeout(500);
       if ((await page.locator('#trend').getAttribute('data-points')) !== paused) fail('the chart moved while paused');
+      // Zoom in by dragging, then Reset zoom while still paused: the whole
+      // window of the paused data again.
+      const xRange = () => page.evaluate(() => [state.trend.chart.scales.x.min, state.trend.chart.scales.x.max]);
+      const [fullMin, fullMax] = await xRange();
+      await page.locator('#trend').scrollIntoViewIfNeeded();
+      const over = await page.locator('#trend .u-over').boundingBox();
+      await page.mouse.move(over.x + over.width * 0.4, over.y + over.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(over.x + over.width * 0.6, over.y + over.height / 2, {steps: 5});
+      await page.mouse.up();
+      const [zoomMin, zoomMax] = await xRange();
+      if (!(zoomMax - zoomMin < (fullMax - fullMin) * 0.5)) fail('the drag did not zoom: ' + [zoomMin, zoomMax]);
+      await page.click('#trend-reset');
+      const [resetMin, resetMax] = await xRange();
+      if (Math.abs(resetMin - fullMin) > 1e-6 || Math.abs(resetMax - fullMax) > 1e-6)
+        fail('Reset zoom while paused: ' + [resetMin, resetMax] + ' instead of ' + [fullMin, fullMax]);
       await page.click('#trend-pause');
+      // Axes in the variables' units: a duration (ET), a BOOL's own axis,
+      // and no TRUE/FALSE axis without a BOOL; times of day in ISO form.
+      const labels = () => page.evaluate(() => state.trend.chart.axes.map((a) => (a._values || []).join('|')));
+      await waitUntil('axes labelled', async () => (await labels()).every((l) => l !== ''));
+      let axes = await labels();
+      if (!/^\d\d:\d\d:\d\d(\.\d{3})?\n\d{4}-\d\d-\d\d/.test(axes[0])) fail('time axis: ' + axes[0]);
+      if (!axes.slice(1).some((a) => /^(-?[\d.]+ (ms|s|min|h)\|?)+$/.test(a))) fail('no duration axis: ' + axes);
+      if (!axes.some((a) => /TRUE/.test(a))) fail('no TRUE/FALSE axis with MOTOR_OPEN drawn: ' + axes);
+      await row(page, 'MOTOR_OPEN').locator('input.pick').uncheck();
+      await row(page, 'HOLD_TIMER.NOW').locator('input.pick').check();
+      await waitUntil('axes relabelled', async () => (await labels()).every((l) => l !== ''));
+      axes = await labels();
+      if (axes.some((a) => /TRUE|FALSE/.test(a))) fail('a TRUE/FALSE axis without a BOOL: ' + axes);
+      if (!axes.slice(1).some((a) => /^(\d\d:\d\d:\d\d(\.\d{3})?\|?)+$/.test(a))) fail('HOLD_TIMER.NOW not as times of day: ' + axes);
+      if (axes.some((a) => /0,000|[ap]m\b|\d+\/\d+\/\d+/.test(a))) fail('labels like 0,000 or US dates: ' + axes);
+      // The legend under the cursor: the same date format as the log.
+      await page.locator('#trend').scrollIntoViewIfNeeded();
+      const now = await page.locator('#trend .u-over').boundingBox();
+      const legend = page.locator('#trend .u-legend .u-series').first().locator('.u-value');
+      let step = 0;
+      await waitUntil('the legend shows the time under the cursor', async () => {
+        await page.mouse.move(now.x + now.width * (0.5 + 0.01 * (step++ % 10)), now.y + now.height / 2);
+        return /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/.test(await legend.textContent());
+      }, 5000);
       if (page.errors.length) fail('console errors: ' + page.errors.join('; '));
       if (screenshot) {
         await row(page, 'OPEN_REQUEST').locator('input[type=text]').fill('TRUE');
@@ -291,6 +346,89 @@ const scenarios = {
       // though the page had read further in the old host's history.
       await waitUntil('the new host\'s first log', async () => /first words/.test(await text(page, '#log tbody')));
     } finally {
+      await b.close();
+      await host.quit();
+    }
+  },
+
+  // 800 px: a row's field and buttons stay on one line. 1280 x 800: the log
+  // is one click away, without scrolling.
+  async layout(dir) {
+    const host = new Host(['--simulate', '--no-python', '--http', '127.0.0.1:0'], dir);
+    const b = await browser();
+    try {
+      const url = await host.url();
+      host.send('log 2 a record to find');
+      const narrow = await openPage(await b.newContext({viewport: {width: 800, height: 900}}), url);
+      const rows = await narrow.evaluate(() => [...document.querySelectorAll('#variables tbody tr')].map((tr) => {
+        const input = tr.querySelector('td.force input').getBoundingClientRect();
+        const release = tr.querySelector('button.release-button').getBoundingClientRect();
+        return {name: tr.dataset.name, height: tr.getBoundingClientRect().height, inputTop: input.top, releaseTop: release.top};
+      }));
+      const wrapped = rows.filter((r) => Math.abs(r.releaseTop - r.inputTop) > 4);
+      if (wrapped.length) fail('at 800 px Release wraps under the field in ' + wrapped.map((r) => r.name).join(', '));
+      const tall = rows.filter((r) => r.height > 45);
+      if (tall.length > 3) fail('at 800 px rows grew: ' + tall.map((r) => r.name + ' ' + r.height).join(', '));
+      if ((await narrow.evaluate(() => document.documentElement.scrollWidth)) > 800) fail('wider than 800 px');
+      if (screenshot) await narrow.screenshot({path: screenshot.replace(/(\.png)?$/, '-800.png'), fullPage: true});
+
+      const wide = await openPage(await b.newContext({viewport: {width: 1280, height: 800}}), url);
+      const tab = await wide.locator('#tab-log').boundingBox();
+      if (!tab || tab.y + tab.height > 800) fail('the log tab is below the screen: ' + JSON.stringify(tab));
+      await wide.click('#tab-log');
+      const first = wide.locator('#log tbody tr', {hasText: 'a record to find'}).first();
+      await first.waitFor({state: 'visible', timeout: 10000});
+      const box = await first.boundingBox();
+      if (box.y + box.height > 800) fail('the log record is below the screen at 1280 x 800: ' + box.y);
+      if ((await wide.evaluate(() => window.scrollY)) !== 0) fail('the page scrolled');
+      if (!/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}$/.test(await first.locator('td.time').textContent()))
+        fail('log time not in the ISO form');
+      await wide.click('#tab-variables');
+      if (!(await wide.locator('#variables tbody tr').first().isVisible())) fail('the variables tab does not come back');
+      if (screenshot) await wide.screenshot({path: screenshot.replace(/(\.png)?$/, '-1280.png')});
+      for (const page of [narrow, wide])
+        if (page.errors.length) fail('console errors: ' + page.errors.join('; '));
+    } finally {
+      await b.close();
+      await host.quit();
+    }
+  },
+
+  // With every event stream taken, a new page still shows the values by
+  // polling, says so, and goes live once a stream is free.
+  async fallback(dir) {
+    const host = new Host(['--simulate', '--no-python', '--http', '127.0.0.1:0'], dir);
+    const b = await browser();
+    const streams = [];
+    try {
+      const url = new URL(await host.url());
+      const http = await import('node:http');
+      for (let i = 0; i < 32; ++i)
+        streams.push(await new Promise((resolve, reject) => {
+          const request = http.get({host: url.hostname, port: url.port, path: '/api/events'}, (response) => {
+            if (response.statusCode !== 200) reject(new Error('stream ' + i + ': ' + response.statusCode));
+            response.once('data', () => resolve(request));
+          });
+          request.on('error', reject);
+        }));
+      const page = await (await b.newContext()).newPage();
+      page.errors = [];
+      page.on('pageerror', (e) => page.errors.push(String(e)));
+      await page.goto(url.href);
+      await page.waitForSelector('#connection.poll', {timeout: 10000});
+      if (!/polled once a second/.test(await text(page, '#notice'))) fail('no notice: ' + (await text(page, '#notice')));
+      const firstTick = Number(await text(page, '#tick'));
+      await waitUntil('values come and the tick advances', async () =>
+        Number(await text(page, '#tick')) > firstTick &&
+        (await text(page, '#variables tr[data-name="HOLD_TIMER.PT"] td.value')) === 'T#10s');
+      const status = await (await fetch(new URL('/api/status', url))).json();
+      if (!(status.web.refused_streams >= 1)) fail('refusals not counted: ' + JSON.stringify(status.web));
+      for (const request of streams.splice(0)) request.destroy();
+      await page.waitForSelector('#connection.up', {timeout: 20000});
+      if (!(await page.locator('#notice').isHidden())) fail('the notice stayed');
+      if (page.errors.length) fail('page errors: ' + page.errors.join('; '));
+    } finally {
+      for (const request of streams) request.destroy();
       await b.close();
       await host.quit();
     }

@@ -501,6 +501,7 @@ TEST(WebRobustness, StalledConnectionsDelayNoOne) {
     stalled.push_back(std::make_unique<RawClient>(host.port));
     ASSERT_TRUE(stalled.back()->send_text("GET /api/sta")) << i;
   }
+  RawClient silent(host.port); // sends nothing: idle, not stalled
   for (int i = 0; i < 5; ++i) {
     const auto asked = Clock::now();
     RawClient page(host.port);
@@ -521,6 +522,9 @@ TEST(WebRobustness, StalledConnectionsDelayNoOne) {
   EXPECT_LT(dropped_after, 5s);
   const json web = host.get("/api/status").second["web"];
   EXPECT_EQ(web["dropped_stalled"], 60) << web;
+  EXPECT_EQ(silent.read(3s), "");
+  EXPECT_TRUE(silent.closed);
+  EXPECT_GE(host.get("/api/status").second["web"]["closed_idle"], 1) << web;
   host.process.send("status");
   const auto status = host.process.wait_for("^status: ");
   ASSERT_TRUE(status);

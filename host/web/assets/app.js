@@ -3,7 +3,10 @@
 // stream (/api/events: hello, update, log) and is put into the page as
 // text (textContent), never as markup, so no value or log text can run.
 // The stream reconnects by itself; a host that restarted is recognised by
-// its new instance and the page starts afresh.
+// its new instance and the page starts afresh. When the host refuses the
+// stream (it serves a limited number at once), the page polls
+// /api/values and /api/log once a second instead, says so, and tries the
+// stream again every 10 s.
 
 const $ = (id) => document.getElementById(id);
 
@@ -15,8 +18,13 @@ const state = {
   logRows: 0,
   source: null,
   lastMessage: 0,
+  polling: null,      // the interval that polls while the host refuses a stream
+  logUnseen: 0,       // records that came while the log's tab was not shown
   trend: {times: [], values: new Map(), picked: [], chart: null, paused: false, zoomed: false},
 };
+
+const kPollMs = 1000;
+const kStreamRetryMs = 10000;
 
 const kLogRowsKept = 500;
 const kTrendSeconds = 300;
@@ -40,6 +48,12 @@ function shown(value) {
   if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
   if (typeof value === 'string') return value;
   return String(value);
+}
+
+async function getJson(path) {
+  const response = await fetch(path, {credentials: 'same-origin'});
+  if (!response.ok) throw new Error(path + ': ' + response.status);
+  return response.json();
 }
 
 async function post(path, body) {
@@ -84,6 +98,8 @@ function buildVariables(list) {
     const releaseButton = el('button', 'Release', 'release-button');
     releaseButton.type = 'button';
     const error = el('span', '', 'error');
+    // A refusal is about what was typed: it goes when the field changes.
+    input.addEventListener('input', () => { error.textContent = ''; });
     forceButton.addEventListener('click', () => forceVariable(v.name, input, error));
     input.addEventListener('keydown', (e) => { if (e.key === 'Enter') forceVariable(v.name, input, error); });
     releaseButton.addEventListener('click', () => releaseVariable(v.name, error));
@@ -203,12 +219,25 @@ function addLog(message) {
     tr.append(el('td', r.time + ' ' + r.zone, 'time'), el('td', r.name, 'level'), el('td', String(r.index)),
               el('td', String(r.tick)), el('td', r.text, 'text'));
     body.prepend(tr); // newest first
+    if ($('log-panel').hidden) ++state.logUnseen;
     if (++state.logRows > kLogRowsKept) {
       body.lastElementChild.remove();
       --state.logRows;
     }
   }
   state.logNext = Math.max(state.logNext, next);
+  setText('log-new', state.logUnseen > 0 ? String(state.logUnseen) : '');
+}
+
+function showTab(name) {
+  for (const tab of ['variables', 'log']) {
+    $('tab-' + tab).setAttribute('aria-selected', String(tab === name));
+    $(tab + '-panel').hidden = tab !== name;
+  }
+  if (name === 'log') {
+    state.logUnseen = 0;
+    setText('log-new', '');
+  }
 }
 
 // ---- Trend ------------------------------------------------------------------
@@ -237,9 +266,11 @@ function recordTrend(update) {
   }
 }
 
+// Copies: the chart keeps what it was given while paused, though the
+// series grow on.
 function trendData() {
   const t = state.trend;
-  return [t.times, ...t.picked.map((name) => t.values.get(name) || [])];
+  return [t.times.slice(), ...t.picked.map((name) => (t.values.get(name) || []).slice())];
 }
 
 function pickTrend(name, on) {
@@ -249,6 +280,66 @@ function pickTrend(name, on) {
   makeChart();
 }
 
+// ---- Trend axes: each in the unit of what it shows ---------------------------
+
+function pad(n, width = 2) { return String(n).padStart(width, '0'); }
+// One date format on the page, as the log's: 2027-01-03 04:17:46.200.
+function isoDate(d) { return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); }
+function isoTime(d, withMs) {
+  return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds()) +
+      (withMs ? '.' + pad(d.getMilliseconds(), 3) : '');
+}
+
+// A TIME that reads as a clock (milliseconds since 1970, as HOLD_TIMER.NOW
+// does) is drawn against the time of day; any other TIME is a duration.
+const kClockMs = 1e11; // about three years
+
+function trendUnit(v) {
+  if (v.type === 'BOOL') return 'bool';
+  if (v.type !== 'TIME') return 'number';
+  const series = state.trend.values.get(v.name) || [];
+  for (let i = series.length - 1; i >= 0; --i)
+    if (series[i] !== null) return Math.abs(series[i]) >= kClockMs ? 'clock' : 'duration';
+  return 'duration';
+}
+
+const kDurationUnits = [[86400000, 'd'], [3600000, 'h'], [60000, 'min'], [1000, 's'], [1, 'ms']];
+
+// Durations in one unit for a whole axis, the one of its largest label, with
+// the decimals its step needs.
+function durationLabels(values, step) {
+  const largest = Math.max(...values.map((v) => Math.abs(v)), Math.abs(step));
+  const [unit, name] = kDurationUnits.find(([u]) => largest >= u) || [1, 'ms'];
+  const decimals = Math.min(3, Math.max(0, Math.ceil(-Math.log10(step / unit) - 1e-9)));
+  return values.map((v) => (v / unit).toFixed(decimals) + ' ' + name);
+}
+
+// One value to the millisecond, in the unit of its size.
+function durationText(ms) { return durationLabels([ms], 1)[0]; }
+
+function numberLabels(values, step) {
+  const largest = Math.max(...values.map((v) => Math.abs(v)));
+  if (largest >= 1e7) return values.map((v) => v === 0 ? '0' : v.toExponential(2));
+  const decimals = Math.min(6, Math.max(0, Math.ceil(-Math.log10(step) - 1e-9)));
+  return values.map((v) => v.toFixed(decimals));
+}
+
+function clockLabels(values, step) {
+  return values.map((v) => isoTime(new Date(v), step < 1000));
+}
+
+const kUnits = {
+  number: {labels: numberLabels, value: (v) => String(v)},
+  duration: {labels: durationLabels, value: durationText},
+  clock: {labels: clockLabels, value: (v) => { const d = new Date(v); return isoDate(d) + ' ' + isoTime(d, true); }},
+};
+
+// An axis as wide as its longest label.
+function axisSize(u, values) {
+  const longest = Math.max(0, ...(values || []).map((v) => String(v).length));
+  return 14 + 7 * longest;
+}
+
 function makeChart() {
   const t = state.trend;
   const box = $('trend');
@@ -256,54 +347,98 @@ function makeChart() {
   box.replaceChildren();
   if (t.picked.length === 0 || typeof uPlot === 'undefined') return;
   const colours = ['#e63946', '#457b9d', '#2a9d8f', '#f4a261', '#6a4c93', '#1d3557', '#b5179e', '#8d99ae'];
-  const series = [{}];
+  const series = [{value: (u, v) => {
+    if (v === null || v === undefined) return '-';
+    const d = new Date(v * 1000);
+    return isoDate(d) + ' ' + isoTime(d, true);
+  }}];
+  const used = new Set();
   for (const [i, name] of t.picked.entries()) {
     const v = state.byName.get(name);
-    const bool = v && v.type === 'BOOL';
+    const unit = v ? trendUnit(v) : 'number';
+    used.add(unit);
     series.push({
-      label: v && v.type === 'TIME' ? name + ' (ms)' : name,
+      label: name,
       stroke: colours[i % colours.length],
       width: 2,
-      scale: bool ? 'bool' : 'y',
-      paths: bool ? uPlot.paths.stepped({align: 1}) : undefined,
+      scale: unit,
+      paths: unit === 'bool' ? uPlot.paths.stepped({align: 1}) : undefined,
       spanGaps: false,
+      value: (u, x) => x === null || x === undefined ? '-'
+          : unit === 'bool' ? (x ? 'TRUE' : 'FALSE') : kUnits[unit].value(x),
     });
+  }
+  // The time of day under every tick, the date under the first.
+  const axes = [{
+    space: 100, // pixels between ticks: room for a time with milliseconds
+    values: (u, splits, axis, space, step) => splits.map((x, i) => {
+      const d = new Date(x * 1000);
+      const time = isoTime(d, step < 1);
+      return i === 0 ? time + '\n' + isoDate(d) : time;
+    }),
+  }];
+  const scales = {x: {time: true}};
+  for (const unit of ['number', 'duration', 'clock'])
+    if (used.has(unit)) {
+      scales[unit] = {};
+      axes.push({scale: unit, size: axisSize, values: (u, splits, axis, space, step) => kUnits[unit].labels(splits, step || 1)});
+    }
+  // A TRUE/FALSE axis only when a BOOL is drawn.
+  if (used.has('bool')) {
+    scales.bool = {range: [-0.1, 1.1]};
+    axes.push({scale: 'bool', side: 1, values: (u, ticks) => ticks.map((v) => v === 1 ? 'TRUE' : v === 0 ? 'FALSE' : ''),
+               splits: () => [0, 1], grid: {show: false}, size: 56});
   }
   const options = {
     width: Math.max(300, box.clientWidth || 800),
     height: 260,
     series,
-    scales: {x: {time: true}, bool: {range: [-0.1, 1.1]}},
-    axes: [{}, {scale: 'y'}, {scale: 'bool', side: 1, values: (u, ticks) => ticks.map((v) => v === 1 ? 'TRUE' : v === 0 ? 'FALSE' : ''),
-                               splits: () => [0, 1], grid: {show: false}}],
+    scales,
+    axes,
     cursor: {drag: {x: true, y: false}},
     hooks: {setSelect: [() => { t.zoomed = true; }]},
   };
   t.chart = new uPlot(options, trendData(), box);
   box.dataset.points = String(t.times.length);
+  showWindow();
+}
+
+// The chosen window of what the chart holds (its data stays as it was
+// while paused), unless the user zoomed in.
+function showWindow() {
+  const t = state.trend;
+  if (!t.chart || t.zoomed) return;
+  const times = t.chart.data[0];
+  if (times.length < 2) return;
+  const seconds = Number($('trend-window').value);
+  const now = times[times.length - 1];
+  t.chart.setScale('x', {min: Math.max(times[0], now - seconds), max: now});
 }
 
 function drawTrend() {
   const t = state.trend;
   if (!t.chart || t.paused) return;
-  const seconds = Number($('trend-window').value);
-  const now = t.times.length ? t.times[t.times.length - 1] : 0;
-  const oldest = t.times.length ? t.times[0] : 0;
   t.chart.setData(trendData(), false);
-  // The window, or as much of it as there is data for.
-  if (!t.zoomed && t.times.length > 1) t.chart.setScale('x', {min: Math.max(oldest, now - seconds), max: now});
+  showWindow();
   $('trend').dataset.points = String(t.times.length);
 }
 
 // ---- Event stream -----------------------------------------------------------
 
-function setConnection(up, text) {
+// `how`: 'up' (a live stream), 'poll' (polling) or 'down'.
+function setConnection(how, text) {
   const node = $('connection');
-  node.className = 'connection ' + (up ? 'up' : 'down');
+  node.className = 'connection ' + how;
   node.textContent = text;
 }
 
-function onHello(hello) {
+function showNotice(text) {
+  setText('notice', text);
+  $('notice').hidden = text === '';
+}
+
+function onHello(hello, polled = false) {
+  if (!polled) stopPolling();
   if (state.instance !== hello.instance) {
     // A new host (or the first): start afresh.
     state.instance = hello.instance;
@@ -318,7 +453,7 @@ function onHello(hello) {
     for (const name of state.trend.picked) state.byName.get(name).pick.checked = true;
     makeChart();
   }
-  setConnection(true, 'live');
+  if (!polled) setConnection('up', 'live');
 }
 
 function onUpdate(update) {
@@ -340,22 +475,68 @@ function connect() {
     state.lastMessage = Date.now();
     try { handler(JSON.parse(e.data)); } catch (error) { console.warn('bad event', error); }
   };
-  source.addEventListener('hello', handle(onHello));
+  source.addEventListener('hello', handle((hello) => onHello(hello)));
   source.addEventListener('update', handle(onUpdate));
   source.addEventListener('log', handle(addLog));
   source.onerror = () => {
-    setConnection(false, 'reconnecting');
-    // The browser retries a dropped stream by itself, but not one that was
-    // refused (too many clients, the token): retry those too.
-    if (source.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
+    if (source.readyState !== EventSource.CLOSED) {
+      if (!state.polling) setConnection('down', 'reconnecting');
+      return; // the browser retries a dropped stream by itself
+    }
+    // Refused (too many streams, or the token): poll meanwhile, and try
+    // the stream again later.
+    startPolling();
+    setTimeout(() => { if (state.source === source) connect(); }, kStreamRetryMs);
   };
+}
+
+// ---- Polling, while the host refuses a stream -------------------------------
+
+function startPolling() {
+  if (state.polling) return;
+  state.polling = setInterval(pollOnce, kPollMs);
+  pollOnce();
+}
+
+function stopPolling() {
+  if (!state.polling) return;
+  clearInterval(state.polling);
+  state.polling = null;
+  showNotice('');
+}
+
+async function pollOnce() {
+  // A stream that comes while this waits takes over: nothing more is shown.
+  const polling = state.polling;
+  const current = () => polling !== null && state.polling === polling;
+  try {
+    const update = await getJson('/api/values');
+    if (!current()) return;
+    const status = update.status;
+    if (state.instance !== status.instance) {
+      const list = await getJson('/api/variables');
+      if (!current()) return;
+      onHello({instance: status.instance, door: status.door !== null, variables: list.variables}, true);
+    }
+    state.lastMessage = Date.now();
+    onUpdate(update);
+    const log = await getJson('/api/log?from=' + state.logNext);
+    if (!current()) return;
+    addLog(log);
+    const web = status.web || {};
+    setConnection('poll', 'polling');
+    showNotice('No live stream: the host serves ' + (web.max_streams || 'a limited number of') +
+               ' at once, all taken. Values are polled once a second.');
+  } catch (error) {
+    if (current()) setConnection('down', 'reconnecting');
+  }
 }
 
 // A stream that says nothing for 20 s (updates come ten times a second, a
 // keep-alive every 15 s) is dead even if the browser has not noticed.
 setInterval(() => {
-  if (Date.now() - state.lastMessage > 20000) {
-    setConnection(false, 'reconnecting');
+  if (!state.polling && Date.now() - state.lastMessage > 20000) {
+    setConnection('down', 'reconnecting');
     connect();
   }
 }, 5000);
@@ -372,10 +553,14 @@ $('trend-pause').addEventListener('click', () => {
   $('trend-pause').textContent = t.paused ? 'Resume' : 'Pause';
   drawTrend();
 });
+// Also while paused: the paused data, over the chosen window.
 $('trend-reset').addEventListener('click', () => {
   state.trend.zoomed = false;
-  drawTrend();
+  showWindow();
 });
+$('trend-window').addEventListener('change', () => showWindow());
+$('tab-variables').addEventListener('click', () => showTab('variables'));
+$('tab-log').addEventListener('click', () => showTab('log'));
 window.addEventListener('resize', () => {
   const t = state.trend;
   if (t.chart) t.chart.setSize({width: Math.max(300, $('trend').clientWidth), height: 260});
