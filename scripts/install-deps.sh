@@ -22,6 +22,8 @@ packages+=(libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
 packages+=(pkg-config libsystemd-dev)
 # The host's front ends: Modbus TCP, the web console's HTTP server, MQTT.
 packages+=(libmodbus-dev libcpp-httplib-dev libmosquitto-dev)
+# Sparkplug B payloads: nanopb (its generator as protoc's plugin and its runtime).
+packages+=(protobuf-compiler nanopb libnanopb-dev)
 if ! $run_only; then
   # The tests and benchmarks, and the Debian package (cpack, dpkg-shlibdeps, lintian).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev dpkg-dev lintian)
@@ -34,6 +36,8 @@ if ! $run_only; then
   # The MQTT broker and clients the tests run against, and openssl for
   # their certificates.
   packages+=(mosquitto mosquitto-clients openssl)
+  # python3-protobuf decodes the Sparkplug B payloads in the tests.
+  packages+=(python3-protobuf)
 fi
 packages+=("${extra[@]}")
 missing=()
