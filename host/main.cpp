@@ -49,9 +49,7 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
-#if BREVANTI_HOST_MQTT
 #include "mqtt/mqtt_client.h"
-#endif
 #include "options.h"
 #include "output.h"
 #include "program_changer.h"
@@ -286,9 +284,7 @@ struct RunOptions {
   Options host;
   web::WebOptions web;
   modbus::Settings modbus;
-#if BREVANTI_HOST_MQTT
   mqtt::Settings mqtt;
-#endif
 };
 
 // Options: the host's and every front end's, in one table.
@@ -298,9 +294,7 @@ Verdict read_options(int argc, char** argv, RunOptions& options, Output& output)
   // Each front end adds its own here.
   web::add_web_options(table, options.web);
   modbus::add_modbus_options(table, options.modbus);
-#if BREVANTI_HOST_MQTT
   mqtt::add_mqtt_options(table, options.mqtt);
-#endif
   std::string error;
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
@@ -595,12 +589,8 @@ std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options
     front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(options.modbus))
     front_ends.push_back(std::move(server));
-#if BREVANTI_HOST_MQTT
   if (auto client = mqtt::make_front_end(options.mqtt, program.library_path))
     front_ends.push_back(std::move(client));
-#else
-  static_cast<void>(program);
-#endif
   return front_ends;
 }
 
