@@ -904,7 +904,9 @@ int64_t first_cycle_ns(const Exports& exports, int64_t limit_ns) {
   return platform::monotonic_ns();
 }
 
-// The programs a change replaced, kept until the parts that used them are gone.
+// The programs a change replaced. They stay loaded until the host exits: a
+// thread that may still be in one (a Python text that did not end, the
+// watchdog reading a counter) never finds it unmapped.
 std::vector<std::unique_ptr<Program>>& retired_programs() {
   static std::vector<std::unique_ptr<Program>> retired;
   return retired;
@@ -1060,9 +1062,11 @@ int run_host(int argc, char** argv) {
                          host_options.simulate, launch_directory);
   CommandLoop loop(events, host_options.duration_ns > 0 ? start.start_ns + host_options.duration_ns : 0,
                    [&switcher] { return switcher.due(); });
+  // The watchdog's thread reads the cycle counter of whichever program runs.
+  std::atomic<uint32_t*> current_tick{program->exports.__tick};
   ServiceNotifier service(
-      [&program] {
-        return std::atomic_ref<uint32_t>(*program->exports.__tick).load(std::memory_order_relaxed);
+      [&current_tick] {
+        return std::atomic_ref<uint32_t>(*current_tick.load()).load(std::memory_order_relaxed);
       },
       [&output](const std::string& text) { output.warning(text); });
   std::string reason;
@@ -1110,11 +1114,9 @@ int run_host(int argc, char** argv) {
     if (Verdict exit = change_program(argc, argv, options, switcher, *parts, steps, running, program,
                                       front_ends, selection, web_console, start, output))
       return *exit;
+    current_tick.store(program->exports.__tick);
     seam = Seam{};
     parts.reset();
-    // The old program goes with its session (change_program kept it in
-    // `retired` until its parts were gone).
-    retired_programs().clear();
   }
 
   stop_program(steps, running, program->exports, events);
