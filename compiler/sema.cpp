@@ -1323,6 +1323,11 @@ private:
     const Type* type = check_expression(callee, scope);
     if (!type)
       return nullptr;
+    for (const Expr* part = &callee; part->kind == ExprKind::Member; part = part->operands[0].get())
+      if (part->operands[0]->kind == ExprKind::Index) {
+        diagnostics_.error(callee.at, "calling an element of an array of blocks is not supported yet");
+        return nullptr;
+      }
     if (type->kind != Type::Block) {
       diagnostics_.error(callee.at, "a value of type " + type->display() + " cannot be called");
       return nullptr;
