@@ -440,6 +440,10 @@ private:
   void declare_variable(PouInfo& info, const VarDecl& decl) {
     const Pou& pou = *info.pou;
     check_name(decl.name, decl.at, "the variable");
+    if (model_.unit_by_name.count(decl.name) && decl.name != pou.name) {
+      diagnostics_.error(decl.at, quoted(decl.name) + " is the name of a POU; name the variable otherwise");
+      return;
+    }
     if (info.by_name.count(decl.name)) {
       diagnostics_.error(decl.at, "the variable " + quoted(decl.name) + " is already declared");
       diagnostics_.note(info.by_name[decl.name]->at, "declared here");
