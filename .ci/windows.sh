@@ -12,7 +12,9 @@ started=$SECONDS
 
 # ---- Toolchain and Wine ------------------------------------------------------
 packages=(cmake make googletest g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 dpkg-dev
-          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+          # The MQTT client's payload generator, and the broker its tests run against.
+          protobuf-compiler nanopb mosquitto python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")

@@ -53,10 +53,6 @@ constexpr TimeSpec tod_from_ns(int64_t ns) { return from_ns(within_day(ns)); }
 // The DATE of the day holding an instant.
 constexpr TimeSpec date_of_ns(int64_t ns) { return from_ns(floor_days(ns) * kNsPerDay); }
 
-// Milliseconds of a TIME (or TOD), truncated toward zero; and with fraction.
-constexpr int64_t whole_ms(TimeSpec t) { return to_ns(t) / kNsPerMs; }
-constexpr double real_ms(TimeSpec t) { return static_cast<double>(to_ns(t)) / static_cast<double>(kNsPerMs); }
-
 // A count of `unit` nanoseconds (an integer of any type, or a real, whose
 // fraction rounds to the nearest nanosecond) as nanoseconds, saturating at
 // a TimeSpec's range; 0 for NaN.

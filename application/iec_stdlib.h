@@ -270,6 +270,7 @@ template <typename N> inline void assign_string(ValueCell_STRING& cell, const ST
 // The same lists paired with a fixed first type A: X(A, B) for each B.
 #define IEC_STDLIB_INTEGERS_WITH(X, A)                                                                       \
   X(A, SINT) X(A, INT) X(A, DINT) X(A, LINT) X(A, USINT) X(A, UINT) X(A, UDINT) X(A, ULINT)
+
 // ---- Arithmetic: ADD MUL SUB DIV MOD EXPT ABS MOVE and the real functions ---------------
 
 #define IEC_STDLIB_ADD_MUL(F, T, OP)                                                                         \
@@ -472,7 +473,8 @@ IEC_STDLIB_ELEMENTARY_BUT_UINT(IEC_STDLIB_DEFINE_EQ)
 // both their names. The same list twice, as a macro cannot expand itself.
 #define IEC_STDLIB_CONVERTIBLE_AS(X, ...)                                                                    \
   X(BOOL, BOOL, __VA_ARGS__)                                                                                 \
-  X(SINT, SINT, __VA_ARGS__) X(INT, INT, __VA_ARGS__) X(DINT, DINT, __VA_ARGS__) X(LINT, LINT, __VA_ARGS__)  \
+  X(SINT, SINT, __VA_ARGS__)                                                                                 \
+  X(INT, INT, __VA_ARGS__) X(DINT, DINT, __VA_ARGS__) X(LINT, LINT, __VA_ARGS__)                             \
       X(USINT, USINT, __VA_ARGS__) X(UINT, UINT, __VA_ARGS__) X(UDINT, UDINT, __VA_ARGS__)                   \
           X(ULINT, ULINT, __VA_ARGS__) X(BYTE, BYTE, __VA_ARGS__) X(WORD, WORD, __VA_ARGS__)                 \
               X(DWORD, DWORD, __VA_ARGS__) X(LWORD, LWORD, __VA_ARGS__) X(REAL, REAL, __VA_ARGS__)           \
@@ -481,10 +483,11 @@ IEC_STDLIB_ELEMENTARY_BUT_UINT(IEC_STDLIB_DEFINE_EQ)
                           X(DATE_AND_TIME, DT, __VA_ARGS__) X(STRING, STRING, __VA_ARGS__)
 #define IEC_STDLIB_CONVERTIBLE(X)                                                                            \
   X(BOOL, BOOL)                                                                                              \
-  X(SINT, SINT) X(INT, INT) X(DINT, DINT) X(LINT, LINT) X(USINT, USINT) X(UINT, UINT) X(UDINT, UDINT)        \
-      X(ULINT, ULINT) X(BYTE, BYTE) X(WORD, WORD) X(DWORD, DWORD) X(LWORD, LWORD) X(REAL, REAL)              \
-          X(LREAL, LREAL) X(TIME, TIME) X(DATE, DATE) X(TOD, TOD) X(TIME_OF_DAY, TOD) X(DT, DT)              \
-              X(DATE_AND_TIME, DT) X(STRING, STRING)
+  X(SINT, SINT)                                                                                              \
+  X(INT, INT) X(DINT, DINT) X(LINT, LINT) X(USINT, USINT) X(UINT, UINT) X(UDINT, UDINT) X(ULINT, ULINT)      \
+      X(BYTE, BYTE) X(WORD, WORD) X(DWORD, DWORD) X(LWORD, LWORD) X(REAL, REAL) X(LREAL, LREAL)              \
+          X(TIME, TIME) X(DATE, DATE) X(TOD, TOD) X(TIME_OF_DAY, TOD) X(DT, DT) X(DATE_AND_TIME, DT)         \
+              X(STRING, STRING)
 #define IEC_STDLIB_CONVERSION_FROM(NB, B, NA, A) IEC_STDLIB_CONVERSION(NA, A, NB, B)
 #define IEC_STDLIB_CONVERSIONS_FROM(NA, A) IEC_STDLIB_CONVERTIBLE_AS(IEC_STDLIB_CONVERSION_FROM, NA, A)
 

@@ -1,7 +1,9 @@
 // The host's resident memory while it serves: runs brevanti-host on the
 // Config0 library with --simulate, the web console and the Modbus server on
-// free loopback ports, lets web clients (status polls and an event stream)
-// and Modbus clients poll it for some seconds, and prints the host's VmRSS
+// free loopback ports and the MQTT client publishing every variable to a
+// mosquitto of its own (with a mosquitto_sub counting what arrives), lets
+// web clients (status polls and an event stream) and Modbus clients poll it
+// for some seconds, and prints the host's VmRSS
 // and VmHWM against the 16 MB it should stay within, once with the Python
 // worker (the default; Config0 has no Python blocks, so its interpreter is
 // never loaded) and once with --no-python.
@@ -25,6 +27,7 @@
 
 #include "host_probe.h"
 #include "host_process.h"
+#include "mqtt_broker.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,14 +42,27 @@ struct Run {
   uint64_t web_requests = 0;
   uint64_t web_updates = 0;
   uint64_t modbus_requests = 0;
+  uint64_t mqtt_messages = 0;
   uint64_t failures = 0;
 };
 
 Run run_once(const std::string& host_exe, bool python, int seconds, int clients, const fs::path& directory) {
   fs::create_directories(directory);
-  std::vector<std::string> args = {"--library",   HOST_LIBRARY,       "--vars",     HOST_VARS,
-                                   "--workdir",   directory.string(), "--simulate", "--http",
-                                   "127.0.0.1:0", "--modbus",         "127.0.0.1:0"};
+  fs::current_path(directory);
+  Broker broker;
+  HostProcess subscriber;
+  if (!broker.start() || !subscribe(subscriber, broker.port(), {"memory/#"})) {
+    fprintf(stderr, "cannot start mosquitto and mosquitto_sub:\n%s\n", broker.output().c_str());
+    exit(1);
+  }
+  std::vector<std::string> args = {"--library",   HOST_LIBRARY,
+                                   "--vars",      HOST_VARS,
+                                   "--workdir",   directory.string(),
+                                   "--simulate",  "--http",
+                                   "127.0.0.1:0", "--modbus",
+                                   "127.0.0.1:0", "--mqtt",
+                                   broker.url(),  "--mqtt-topic-prefix",
+                                   "memory/host"};
   if (!python)
     args.push_back("--no-python");
   HostProcess host;
@@ -102,6 +118,8 @@ Run run_once(const std::string& host_exe, bool python, int seconds, int clients,
   run.web_requests = web_requests;
   run.web_updates = updates;
   run.modbus_requests = modbus_requests;
+  subscriber.wait_for("^never$", std::chrono::milliseconds(200));
+  run.mqtt_messages = subscriber.out_lines().size();
   run.failures = failures;
   return run;
 }
@@ -127,18 +145,20 @@ int main(int argc, char** argv) {
   printf("%s\n", host_exe.c_str());
   printf("%d s of polling by %d web status pollers, %d event streams and %d Modbus masters\n", seconds,
          clients, clients, clients);
-  printf("%-12s %8s %8s %7s %8s %8s %8s %8s\n", "python", "rss kB", "hwm kB", "/16 MB", "web req", "updates",
-         "mb req", "failures");
+  printf("%-12s %8s %8s %7s %8s %8s %8s %8s %8s\n", "python", "rss kB", "hwm kB", "/16 MB", "web req",
+         "updates", "mb req", "mqtt msg", "failures");
   bool within = true;
   for (bool python : {true, false}) {
     const Run r = run_once(host_exe, python, seconds, clients, base / (python ? "python" : "no-python"));
     within = within && r.rss_kb <= kLimitKb;
-    printf("%-12s %8ld %8ld %7.2f %8llu %8llu %8llu %8llu  %s\n", python ? "worker" : "--no-python", r.rss_kb,
-           r.hwm_kb, static_cast<double>(r.rss_kb) / kLimitKb,
+    printf("%-12s %8ld %8ld %7.2f %8llu %8llu %8llu %8llu %8llu  %s\n", python ? "worker" : "--no-python",
+           r.rss_kb, r.hwm_kb, static_cast<double>(r.rss_kb) / kLimitKb,
            static_cast<unsigned long long>(r.web_requests), static_cast<unsigned long long>(r.web_updates),
-           static_cast<unsigned long long>(r.modbus_requests), static_cast<unsigned long long>(r.failures),
+           static_cast<unsigned long long>(r.modbus_requests),
+           static_cast<unsigned long long>(r.mqtt_messages), static_cast<unsigned long long>(r.failures),
            r.rss_kb <= kLimitKb ? "within 16 MB" : "OVER 16 MB");
   }
+  fs::current_path(fs::temp_directory_path());
   fs::remove_all(base);
   return within ? 0 : 1;
 }

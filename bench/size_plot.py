@@ -2,13 +2,15 @@
 """Runs the cycle benchmarks by size and makes their table and plot.
 
 Runs brevanti_size_bench_1000, _10000 and _100000 from BUILD/bench (built
-with the target brevanti_size_benches) with interleaved repetitions, takes
+with the target brevanti_size_benches; with --st brevanti_size_bench_st_1000
+and _10000, the programs compiled from ST, target brevanti_size_benches_st)
+with interleaved repetitions, takes
 each benchmark's median, prints a Markdown table of the times and of their
 ratios to the same program's bare config_run__, and draws both against the
 program size into a PNG (matplotlib, Debian's python3-matplotlib; only this
 script needs it, and only when it is run by hand).
 
-    /usr/bin/python3 bench/size_plot.py [--build build/default] [--repetitions 9]
+    /usr/bin/python3 bench/size_plot.py [--build build/default] [--repetitions 9] [--st]
                                         [--png bench/size_bench.png]
 """
 import argparse
@@ -47,12 +49,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--repetitions", type=int, default=9)
-    parser.add_argument("--png", default=os.path.join(os.path.dirname(__file__), "size_bench.png"))
+    parser.add_argument("--st", action="store_true",
+                        help="the programs compiled from ST (brevanti_size_bench_st_*, 1 000 and 10 000 variables)")
+    parser.add_argument("--png", default=None)
     args = parser.parse_args()
+    global SIZES
+    prefix = "brevanti_size_bench_st_" if args.st else "brevanti_size_bench_"
+    if args.st:
+        SIZES = [1000, 10000]
+    if args.png is None:
+        args.png = os.path.join(os.path.dirname(__file__), "size_bench_st.png" if args.st else "size_bench.png")
 
     times = {}
     for size in SIZES:
-        times[size] = run(os.path.join(args.build, "bench", f"brevanti_size_bench_{size}"), args.repetitions)
+        times[size] = run(os.path.join(args.build, "bench", f"{prefix}{size}"), args.repetitions)
 
     print("| variables | " + " | ".join(label for _, label in VARIANTS) + " |")
     print("|---:|" + "---:|" * len(VARIANTS))

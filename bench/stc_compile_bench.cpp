@@ -1,5 +1,5 @@
 // brevanti-stc's speed: the whole compile (lex, parse, analyse, generate) of
-// a generated program of about 20 000 lines with many POUs and instances,
+// a generated program of about 20 000 lines with many blocks, programs and instances,
 // in process and on one core. Goal: under 1 s.
 #include <stdio.h>
 

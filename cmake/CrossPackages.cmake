@@ -9,6 +9,10 @@
 #                                        package cpp-httplib
 #   libmodbus (modbus::modbus)           compiled here from Debian's source
 #                                        package libmodbus
+#   libmosquitto (mosquitto::mosquitto)  compiled here from Debian's source
+#                                        package mosquitto (without TLS)
+#   nanopb (nanopb::protobuf-nanopb-     the runtime's three C files, from
+#   static)                              Debian's source package nanopb
 #
 # The build machine's /usr/include cannot be put on the target's include
 # path (its C library headers would hide MinGW's): each library's own folder
@@ -16,7 +20,7 @@
 # fetches the source packages (apt-get source) into
 # build/host-sources/, or BREVANTI_HOST_SOURCES names where they are.
 set(BREVANTI_HOST_SOURCES ${PROJECT_SOURCE_DIR}/build/host-sources CACHE PATH
-  "Where Debian's source packages of cpp-httplib and libmodbus are unpacked (cross builds)")
+  "Where Debian's source packages of cpp-httplib, libmodbus, mosquitto and nanopb are unpacked (cross builds)")
 set(_packages ${CMAKE_BINARY_DIR}/cross-packages)
 
 # A config package NAME whose file holds BODY, found by find_package(NAME).
@@ -69,6 +73,26 @@ foreach(_dir IN LISTS _modbus_dirs)
   if(EXISTS ${_dir}/src/modbus.c)
     _brevanti_cross_package(libmodbus 3.1 "include(${PROJECT_SOURCE_DIR}/cmake/LibmodbusMinGW.cmake)
 brevanti_build_libmodbus(\"${_dir}\")
+")
+    break()
+  endif()
+endforeach()
+
+# libmosquitto and nanopb's runtime, for the MQTT client (cmake/MosquittoMinGW.cmake).
+file(GLOB _mosquitto_dirs LIST_DIRECTORIES true ${BREVANTI_HOST_SOURCES}/mosquitto-*)
+foreach(_dir IN LISTS _mosquitto_dirs)
+  if(EXISTS ${_dir}/lib/mosquitto.c)
+    _brevanti_cross_package(libmosquitto 2.0 "include(${PROJECT_SOURCE_DIR}/cmake/MosquittoMinGW.cmake)
+brevanti_build_libmosquitto(\"${_dir}\")
+")
+    break()
+  endif()
+endforeach()
+file(GLOB _nanopb_dirs LIST_DIRECTORIES true ${BREVANTI_HOST_SOURCES}/nanopb-*)
+foreach(_dir IN LISTS _nanopb_dirs)
+  if(EXISTS ${_dir}/pb_encode.c)
+    _brevanti_cross_package(nanopb 0.4 "include(${PROJECT_SOURCE_DIR}/cmake/MosquittoMinGW.cmake)
+brevanti_build_nanopb(\"${_dir}\")
 ")
     break()
   endif()

@@ -182,7 +182,7 @@ struct Pou {
 struct TypeDecl {
   std::string name;
   Location at;
-  TypeSpecPtr spec;
+  TypeSpecPtr definition;
   InitializerPtr init;
 };
 
@@ -222,7 +222,7 @@ struct Configuration {
 // Everything the parser read, from every file (the prelude first).
 struct Unit {
   std::vector<TypeDecl> types;
-  std::vector<std::unique_ptr<Pou>> pous;
+  std::vector<std::unique_ptr<Pou>> units;
   std::vector<Configuration> configurations;
 };
 

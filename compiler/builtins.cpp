@@ -67,6 +67,40 @@ std::map<std::string, Builtin> make_table() {
       with_fixed(make("REPLACE", B::Fixed, Generic::AnyString, {"IN1", "IN2", "L", "P"}), 2, Elementary::INT),
       3, Elementary::INT));
   add(make("FIND", B::Fixed, Generic::AnyString, {"IN1", "IN2"}, B::IntResult));
+  add(make("ATAN2", B::Fixed, Generic::AnyReal, {"Y", "X"}));
+  // The named TIME and date functions: fixed inputs, named after the first.
+  struct Dated {
+    const char* name;
+    Elementary in1, in2, result;
+  };
+  static const Dated kDated[] = {
+      {"ADD_TIME", Elementary::TIME, Elementary::TIME, Elementary::TIME},
+      {"SUB_TIME", Elementary::TIME, Elementary::TIME, Elementary::TIME},
+      {"ADD_TOD_TIME", Elementary::TOD, Elementary::TIME, Elementary::TOD},
+      {"SUB_TOD_TIME", Elementary::TOD, Elementary::TIME, Elementary::TOD},
+      {"SUB_TOD_TOD", Elementary::TOD, Elementary::TOD, Elementary::TIME},
+      {"ADD_DT_TIME", Elementary::DT, Elementary::TIME, Elementary::DT},
+      {"SUB_DT_TIME", Elementary::DT, Elementary::TIME, Elementary::DT},
+      {"SUB_DT_DT", Elementary::DT, Elementary::DT, Elementary::TIME},
+      {"SUB_DATE_DATE", Elementary::DATE, Elementary::DATE, Elementary::TIME},
+      {"CONCAT_DATE_TOD", Elementary::DATE, Elementary::TOD, Elementary::DT},
+  };
+  for (const Dated& d : kDated) {
+    Builtin b = with_fixed(
+        with_fixed(make(d.name, B::Fixed, Generic::AnyElementary, {"IN1", "IN2"}, B::FixedResult), 0, d.in1),
+        1, d.in2);
+    b.fixed = d.result;
+    b.name_by_first_input = true;
+    add(b);
+  }
+  // TIME scaled by any number.
+  for (const char* name : {"MULTIME", "MUL_TIME", "DIVTIME", "DIV_TIME"}) {
+    Builtin b = with_fixed(make(name, B::Fixed, Generic::AnyNum, {"IN1", "IN2"}, B::FixedResult), 0,
+                           Elementary::TIME);
+    b.fixed = Elementary::TIME;
+    b.name_by_first_input = true;
+    add(b);
+  }
   return table;
 }
 

@@ -30,6 +30,9 @@ struct Builtin {
   // Which inputs are generic; the others have a fixed type (`fixed_inputs`).
   std::vector<bool> generic_input;
   std::vector<Elementary> fixed_inputs;
+  // The type part T of the runtime's name F__R__T when it is not the generic
+  // operand's: the first input's type for the named TIME functions.
+  bool name_by_first_input = false;
 };
 
 // The standard function called `upper`, or null. Conversions (INT_TO_REAL,

@@ -152,7 +152,7 @@ private:
     };
     for (const Type* type : model_.user_types)
       visit(type);
-    for (const auto& info : model_.pous)
+    for (const auto& info : model_.units)
       if (info->block)
         visit(info->block);
     return order;
@@ -186,7 +186,7 @@ private:
       }
       h += "} " + type->name + ";\n\n";
     }
-    for (const auto& info : model_.pous) {
+    for (const auto& info : model_.units) {
       if (!info->block || info->pou->provided)
         continue;
       const std::string& name = info->pou->name;
@@ -242,7 +242,7 @@ private:
       if (seen.insert(name).second)
         out.emplace_back(name, var.type->storage());
     };
-    for (const auto& info : model_.pous)
+    for (const auto& info : model_.units)
       for (const auto& var : info->vars)
         add(*var);
     for_each_global(add);
@@ -253,10 +253,10 @@ private:
 
   std::string code() {
     body_.clear();
-    for (const auto& info : model_.pous)
+    for (const auto& info : model_.units)
       if (info->pou->kind == Pou::Function)
         function_prototype(*info);
-    for (const auto& info : model_.pous) {
+    for (const auto& info : model_.units) {
       if (info->pou->provided)
         continue;
       if (info->pou->kind == Pou::Function)
@@ -404,6 +404,12 @@ private:
         line("if (!iec::block_enabled(*data__))");
         line("  return;");
       }
+      // VAR_TEMP starts every execution from its initial value (force-guarded).
+      temp_stores_ = true;
+      for (const auto& var : info.vars)
+        if (var->section == Section::Temp)
+          init_variable(*var, "data__->" + var->name, "false");
+      temp_stores_ = false;
       statements(info.pou->body);
     }
     line("}");
@@ -487,7 +493,10 @@ private:
       return;
     }
     default:
-      line("iec::init(" + path + ", " + initial_value(type, init) + ", " + retain + ");");
+      if (temp_stores_)
+        line("IEC_SET(" + path + ", " + initial_value(type, init) + ");");
+      else
+        line("iec::init(" + path + ", " + initial_value(type, init) + ", " + retain + ");");
     }
   }
 
@@ -672,6 +681,15 @@ private:
     return "0";
   }
 
+  // The Type of an elementary type, for converting an argument to it.
+  const Type* fixed_type(Elementary e) {
+    for (const auto& type : model_.types)
+      if (type->kind == Type::Elementary_ && type->elementary == e &&
+          type->string_length == Type::STRING_LENGTH_DEFAULT)
+        return type.get();
+    return nullptr;
+  }
+
   // The value converted to `type` (a widening the analysis allowed).
   std::string value_as(const Expr& expr, const Type* type) {
     if (!type || !expr.type)
@@ -718,7 +736,8 @@ private:
     const Expr& left = *expr.operands[0];
     const Expr& right = *expr.operands[1];
     if (!expr.function.empty()) // TIME and dates
-      return expr.function + "(1, nullptr, " + (expr.counted ? "2, " : "") + value(left) + ", " + value(right) + ")";
+      return expr.function + "(1, nullptr, " + (expr.counted ? "2, " : "") + value(left) + ", " +
+             value(right) + ")";
     if (op == "**")
       return "iec::op::expt<" + std::string(t) + ">(" + value_as(left, operands) + ", " + value(right) + ")";
     const std::string a = value_as(left, operands);
@@ -741,10 +760,10 @@ private:
     for (const auto& compare : kCompare) {
       if (op != compare.iec)
         continue;
-      if (category == Category::Duration || category == Category::Calendar)
-        return "(CompareTime(" + a + ", " + b + ") " + compare.c + " 0)";
-      if (category == Category::String)
-        return "(" + std::string(compare.function) + "__BOOL__STRING(1, nullptr, " +
+      // TIME, the dates and STRING compare through the standard functions
+      // (a TIME's two forms of a whole second are equal there).
+      if (category == Category::Duration || category == Category::Calendar || category == Category::String)
+        return "(" + std::string(compare.function) + "__BOOL__" + t + "(1, nullptr, " +
                (op == "<>" ? "" : "2, ") + a + ", " + b + ") != 0)";
       return "(" + a + " " + compare.c + " " + b + ")";
     }
@@ -766,7 +785,7 @@ private:
   std::string call_value(const Expr& expr) {
     if (expr.builtin)
       return builtin_call(expr);
-    const PouInfo& info = *model_.pou_by_name.at(expr.callee->name);
+    const PouInfo& info = *model_.unit_by_name.at(expr.callee->name);
     std::string out = info.pou->name + "(";
     bool first = true;
     for (const auto& var : info.vars) {
@@ -789,7 +808,8 @@ private:
     const Type* operands = expr.operand_type;
     std::string name = b.name + "__" + c_name(expr.type->storage()) + "__" +
                        (operands ? c_name(operands->storage()) : c_name(expr.type->storage()));
-    if (b.shape == Builtin::Conversion && b.name != "TRUNC" && b.name.find("_TO_") != std::string::npos)
+    if ((b.shape == Builtin::Conversion && b.name != "TRUNC" && b.name.find("_TO_") != std::string::npos) ||
+        b.name_by_first_input)
       name = b.name + "__" + c_name(expr.type->storage()) + "__" + c_name(b.fixed_inputs[0]);
     std::string out = name + "(1, nullptr";
     const size_t count = expr.ordered.size();
@@ -805,6 +825,8 @@ private:
         out += ", " + value_as(argument, operands);
       else if (generic)
         out += ", " + value_as(argument, operands);
+      else if (b.name_by_first_input)
+        out += ", " + value_as(argument, fixed_type(b.fixed_inputs[slot]));
       else
         out += ", " + value(argument);
     }
@@ -1353,6 +1375,7 @@ private:
   int temp_ = 0;
   const PouInfo* pou_ = nullptr;
   bool in_function_ = false;
+  bool temp_stores_ = false; // init_cells stores through IEC_SET (VAR_TEMP at each execution)
   bool unsupported_ = false;
   std::vector<std::string> constants_;
   std::vector<CheckSite> sites_;

@@ -183,10 +183,10 @@ private:
         break;
       TypeDecl decl;
       if (expect_identifier(decl.name, decl.at, "a type name") && expect_symbol(":", "after the type name")) {
-        decl.spec = type_spec();
+        decl.definition = type_spec();
         if (accept_symbol(":="))
           decl.init = initializer();
-        if (decl.spec && expect_symbol(";", "after the type declaration")) {
+        if (decl.definition && expect_symbol(";", "after the type declaration")) {
           unit_.types.push_back(std::move(decl));
           continue;
         }
@@ -203,32 +203,32 @@ private:
     Nesting nesting(*this);
     if (refuse_depth(nesting))
       return nullptr;
-    auto spec = std::make_shared<TypeSpec>();
-    spec->at = peek().at;
+    auto definition = std::make_shared<TypeSpec>();
+    definition->at = peek().at;
     if (accept_symbol("(")) {
-      spec->kind = TypeSpec::Enum;
+      definition->kind = TypeSpec::Enum;
       do {
         std::string value;
         Location at;
         if (!expect_identifier(value, at, "an enumeration value"))
           return nullptr;
-        spec->values.push_back(value);
-        spec->value_at.push_back(at);
+        definition->values.push_back(value);
+        definition->value_at.push_back(at);
       } while (accept_symbol(","));
       if (!expect_symbol(")", "after the enumeration values"))
         return nullptr;
-      return spec;
+      return definition;
     }
     if (accept_keyword("STRUCT")) {
-      spec->kind = TypeSpec::Struct;
+      definition->kind = TypeSpec::Struct;
       while (!at_end() && !peek().keyword("END_STRUCT") && !at_list_end())
-        variable_declaration(spec->members, Section::Var, false, false, false);
+        variable_declaration(definition->members, Section::Var, false, false, false);
       if (!expect_keyword("END_STRUCT"))
         return nullptr;
-      return spec;
+      return definition;
     }
     if (accept_keyword("ARRAY")) {
-      spec->kind = TypeSpec::Array;
+      definition->kind = TypeSpec::Array;
       if (!expect_symbol("[", "after ARRAY"))
         return nullptr;
       do {
@@ -239,38 +239,39 @@ private:
         range.high = expression();
         if (!range.high)
           return nullptr;
-        spec->dimensions.push_back(std::move(range));
+        definition->dimensions.push_back(std::move(range));
       } while (accept_symbol(","));
       if (!expect_symbol("]", "after the array's bounds") ||
           !expect_keyword("OF", "after the array's bounds"))
         return nullptr;
-      spec->element = type_spec();
-      return spec->element ? spec : nullptr;
+      definition->element = type_spec();
+      return definition->element ? definition : nullptr;
     }
-    if (!expect_identifier(spec->name, spec->at, "a type"))
+    if (!expect_identifier(definition->name, definition->at, "a type"))
       return nullptr;
-    if ((spec->name == "STRING" || spec->name == "WSTRING") && (peek().symbol("[") || peek().symbol("("))) {
+    if ((definition->name == "STRING" || definition->name == "WSTRING") &&
+        (peek().symbol("[") || peek().symbol("("))) {
       const bool bracket = advance().symbol("[");
-      spec->kind = TypeSpec::String;
-      spec->length = expression();
-      if (!spec->length || !expect_symbol(bracket ? "]" : ")", "after the string's length"))
+      definition->kind = TypeSpec::String;
+      definition->length = expression();
+      if (!definition->length || !expect_symbol(bracket ? "]" : ")", "after the string's length"))
         return nullptr;
-      return spec;
+      return definition;
     }
     if (peek().symbol("(")) {
       advance();
-      spec->kind = TypeSpec::Subrange;
-      spec->low = expression();
-      if (!spec->low || !expect_symbol("..", "in the subrange"))
+      definition->kind = TypeSpec::Subrange;
+      definition->low = expression();
+      if (!definition->low || !expect_symbol("..", "in the subrange"))
         return nullptr;
-      spec->high = expression();
-      if (!spec->high || !expect_symbol(")", "after the subrange"))
+      definition->high = expression();
+      if (!definition->high || !expect_symbol(")", "after the subrange"))
         return nullptr;
-      return spec;
+      return definition;
     }
-    if (spec->name == "STRING")
-      spec->kind = TypeSpec::String;
-    return spec;
+    if (definition->name == "STRING")
+      definition->kind = TypeSpec::String;
+    return definition;
   }
 
   // initializer := expression | '[' element {',' element} ']' | '(' name ':=' initializer {',' ...} ')'
@@ -448,7 +449,7 @@ private:
       skip_to_top_level();
       panic_ = false;
     }
-    unit_.pous.push_back(std::move(pou));
+    unit_.units.push_back(std::move(pou));
   }
 
   // configuration := CONFIGURATION name {var_block} {resource} END_CONFIGURATION
@@ -561,9 +562,10 @@ private:
   // ---- Statements ----
 
   // statement_list := { statement }
-  StmtList statement_list() {
+  // In a CASE branch (`in_case`) the list also ends at the next label.
+  StmtList statement_list(bool in_case = false) {
     StmtList list;
-    while (!at_list_end()) {
+    while (!at_list_end() && !(in_case && at_case_label())) {
       const size_t before = pos_;
       if (accept_symbol(";"))
         continue; // the empty statement
@@ -709,7 +711,7 @@ private:
           advance();
         continue;
       }
-      branch.body = case_branch_statements();
+      branch.body = statement_list(true);
       stmt->cases.push_back(std::move(branch));
       if (pos_ == before)
         advance();
@@ -721,25 +723,7 @@ private:
     return end_block(std::move(stmt), "END_CASE");
   }
 
-  // The statements of one CASE branch: up to the next label, ELSE or END_CASE.
-  // A label starts with a literal, a '-', or a name followed by ':', ',' or '..'.
-  StmtList case_branch_statements() {
-    StmtList list;
-    while (!at_list_end() && !at_case_label()) {
-      const size_t before = pos_;
-      if (accept_symbol(";"))
-        continue;
-      StmtPtr stmt = statement();
-      if (stmt)
-        list.push_back(std::move(stmt));
-      else
-        skip_statement();
-      if (pos_ == before)
-        advance();
-    }
-    return list;
-  }
-
+  // A CASE label starts with a literal, a '-', or a name followed by ':', ',' or '..'.
   bool at_case_label() const {
     const Token& t = peek();
     if (t.kind == TokenKind::Integer || t.kind == TokenKind::TypedLiteral || t.symbol("-"))

@@ -15,11 +15,11 @@
 
 namespace stc {
 
-constexpr int kMaxDepth = 200;            // statements and parentheses inside each other
+constexpr int kMaxDepth = 200;           // statements and parentheses inside each other
 constexpr int kMaxExpressionDepth = 500; // the depth of one expression's tree
 
 // Parses one file's tokens into `unit` (appending). `provided` marks the
-// POUs as provided by the runtime (the prelude).
+// units as provided by the runtime (the prelude).
 void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool provided = false);
 
 } // namespace stc

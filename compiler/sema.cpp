@@ -1,6 +1,7 @@
 #include "sema.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -39,17 +40,17 @@ public:
 
   void run() {
     make_elementary_types();
-    declare_pous();
+    declare_units();
     declare_types();
-    for (auto& info : model_.pous)
+    for (auto& info : model_.units)
       declare_variables(*info);
-    for (auto& info : model_.pous)
+    for (auto& info : model_.units)
       check_instance_cycles(*info);
-    for (auto& info : model_.pous)
+    for (auto& info : model_.units)
       if (info->block && !info->pou->provided && cell_count(info->block) > kMaxCells)
-        diagnostics_.error(info->pou->at, quoted(info->pou->name) + " has more than " + std::to_string(kMaxCells) +
-                                              " cells");
-    for (auto& info : model_.pous)
+        diagnostics_.error(info->pou->at, quoted(info->pou->name) + " has more than " +
+                                              std::to_string(kMaxCells) + " cells");
+    for (auto& info : model_.units)
       check_body(*info);
     check_configurations();
   }
@@ -104,11 +105,11 @@ private:
                                  " is reserved by the runtime (names with '__' and C macro names are)");
   }
 
-  // Every POU's name first, so that bodies may call POUs declared later.
-  void declare_pous() {
-    for (auto& pou : unit_.pous) {
+  // Every POU's name first, so that bodies may call units declared later.
+  void declare_units() {
+    for (auto& pou : unit_.units) {
       check_name(pou->name, pou->at, "the POU");
-      if (model_.pou_by_name.count(pou->name) || find_builtin(pou->name)) {
+      if (model_.unit_by_name.count(pou->name) || find_builtin(pou->name)) {
         diagnostics_.error(pou->at, quoted(pou->name) + " is already declared" +
                                         (find_builtin(pou->name) ? " as a standard function" : ""));
         continue;
@@ -122,8 +123,8 @@ private:
         info->block = block;
         model_.named[pou->name] = block;
       }
-      model_.pou_by_name[pou->name] = info.get();
-      model_.pous.push_back(std::move(info));
+      model_.unit_by_name[pou->name] = info.get();
+      model_.units.push_back(std::move(info));
     }
   }
 
@@ -160,7 +161,7 @@ private:
       diagnostics_.error(at, "the type " + quoted(name) + " is defined in terms of itself");
       return nullptr;
     }
-    const Type* type = resolve_spec(decl.spec.get(), decl.name);
+    const Type* type = resolve_spec(decl.definition.get(), decl.name);
     resolving_.erase(name);
     if (!type)
       return nullptr;
@@ -207,44 +208,44 @@ private:
     return expr->constant.integer;
   }
 
-  const Type* resolve_spec(TypeSpec* spec, const std::string& name) {
-    if (!spec)
+  const Type* resolve_spec(TypeSpec* definition, const std::string& name) {
+    if (!definition)
       return nullptr;
     Scope scope;
-    switch (spec->kind) {
+    switch (definition->kind) {
     case TypeSpec::Named: {
       Elementary e;
-      if (elementary_by_name(spec->name, e))
+      if (elementary_by_name(definition->name, e))
         return elementary(e);
-      if (spec->name == "WSTRING") {
-        diagnostics_.error(spec->at, "WSTRING is not supported yet; use STRING");
+      if (definition->name == "WSTRING") {
+        diagnostics_.error(definition->at, "WSTRING is not supported yet; use STRING");
         return nullptr;
       }
-      if (const Type* declared = resolve_declared(spec->name, spec->at))
+      if (const Type* declared = resolve_declared(definition->name, definition->at))
         return declared;
-      if (model_.named.count(spec->name)) {
-        const Type* type = model_.named[spec->name];
+      if (model_.named.count(definition->name)) {
+        const Type* type = model_.named[definition->name];
         if (type->kind == Type::Block && type->pou->kind == Pou::Program) {
-          diagnostics_.error(spec->at,
-                             "a program (" + quoted(spec->name) + ") cannot be the type of a variable");
+          diagnostics_.error(definition->at,
+                             "a program (" + quoted(definition->name) + ") cannot be the type of a variable");
           return nullptr;
         }
         return type;
       }
-      if (!declared_types_.count(spec->name))
-        diagnostics_.error(spec->at, "unknown type " + quoted(spec->name));
+      if (!declared_types_.count(definition->name))
+        diagnostics_.error(definition->at, "unknown type " + quoted(definition->name));
       return nullptr;
     }
     case TypeSpec::String: {
-      if (!spec->length)
+      if (!definition->length)
         return elementary(Elementary::STRING);
       bool ok;
-      const int64_t length = constant_integer(spec->length.get(), scope, "a STRING length", ok);
+      const int64_t length = constant_integer(definition->length.get(), scope, "a STRING length", ok);
       if (!ok)
         return nullptr;
       if (length < 1 || length > static_cast<int64_t>(Type::STRING_LENGTH_DEFAULT)) {
-        diagnostics_.error(spec->length->at, "a STRING length must lie between 1 and " +
-                                                 std::to_string(Type::STRING_LENGTH_DEFAULT));
+        diagnostics_.error(definition->length->at, "a STRING length must lie between 1 and " +
+                                                       std::to_string(Type::STRING_LENGTH_DEFAULT));
         return nullptr;
       }
       return string_type(static_cast<uint32_t>(length));
@@ -252,50 +253,53 @@ private:
     case TypeSpec::Enum: {
       Type* type = new_type(Type::Enum, name.empty() ? "INT" : name);
       type->elementary = Elementary::INT;
-      type->at = spec->at;
+      type->at = definition->at;
       std::set<std::string> seen;
-      for (size_t i = 0; i < spec->values.size(); ++i) {
-        if (!seen.insert(spec->values[i]).second)
-          diagnostics_.error(spec->value_at[i], "the value " + quoted(spec->values[i]) + " appears twice");
-        type->values.push_back(spec->values[i]);
+      for (size_t i = 0; i < definition->values.size(); ++i) {
+        if (!seen.insert(definition->values[i]).second)
+          diagnostics_.error(definition->value_at[i],
+                             "the value " + quoted(definition->values[i]) + " appears twice");
+        type->values.push_back(definition->values[i]);
       }
       enums_.push_back(type);
       return type;
     }
     case TypeSpec::Subrange: {
       Elementary e;
-      if (!elementary_by_name(spec->name, e) ||
+      if (!elementary_by_name(definition->name, e) ||
           (info(e).category != Category::Signed && info(e).category != Category::Unsigned)) {
-        diagnostics_.error(spec->at, "a subrange needs an integer type, not " + quoted(spec->name));
+        diagnostics_.error(definition->at,
+                           "a subrange needs an integer type, not " + quoted(definition->name));
         return nullptr;
       }
       bool ok_low, ok_high;
-      const int64_t low = constant_integer(spec->low.get(), scope, "a subrange bound", ok_low);
-      const int64_t high = constant_integer(spec->high.get(), scope, "a subrange bound", ok_high);
+      const int64_t low = constant_integer(definition->low.get(), scope, "a subrange bound", ok_low);
+      const int64_t high = constant_integer(definition->high.get(), scope, "a subrange bound", ok_high);
       if (!ok_low || !ok_high)
         return nullptr;
       if (low > high || !fits(low, e) || !fits(high, e)) {
-        diagnostics_.error(spec->low->at, "the subrange " + std::to_string(low) + ".." +
-                                              std::to_string(high) + " is empty or outside " + info(e).name);
+        diagnostics_.error(definition->low->at, "the subrange " + std::to_string(low) + ".." +
+                                                    std::to_string(high) + " is empty or outside " +
+                                                    info(e).name);
         return nullptr;
       }
       Type* type = new_type(Type::Subrange, info(e).name);
       type->elementary = e;
       type->low = low;
       type->high = high;
-      type->at = spec->at;
+      type->at = definition->at;
       return type;
     }
     case TypeSpec::Struct: {
       Type* type = new_type(Type::Struct, name);
-      type->at = spec->at;
+      type->at = definition->at;
       if (name.empty()) {
-        diagnostics_.error(spec->at,
+        diagnostics_.error(definition->at,
                            "a STRUCT must be declared as a named type (TYPE name : STRUCT ... END_TYPE)");
         return nullptr;
       }
       std::set<std::string> seen;
-      for (VarDecl& member : spec->members) {
+      for (VarDecl& member : definition->members) {
         if (!seen.insert(member.name).second) {
           diagnostics_.error(member.at, "the member " + quoted(member.name) + " appears twice");
           continue;
@@ -318,22 +322,23 @@ private:
       return type;
     }
     case TypeSpec::Array: {
-      const Type* element = resolve_spec(spec->element.get(), "");
+      const Type* element = resolve_spec(definition->element.get(), "");
       if (!element)
         return nullptr;
       if (element->kind == Type::Array) {
-        diagnostics_.error(spec->element->at, "an array of arrays: declare ARRAY[a..b, c..d] OF the element");
+        diagnostics_.error(definition->element->at,
+                           "an array of arrays: declare ARRAY[a..b, c..d] OF the element");
         return nullptr;
       }
-      if (spec->dimensions.size() > 2) {
-        diagnostics_.error(spec->at, "arrays have one or two dimensions here");
+      if (definition->dimensions.size() > 2) {
+        diagnostics_.error(definition->at, "arrays have one or two dimensions here");
         return nullptr;
       }
       Type* type = new_type(Type::Array, name);
       type->element = element;
-      type->at = spec->at;
+      type->at = definition->at;
       uint64_t count = 1;
-      for (Range& range : spec->dimensions) {
+      for (Range& range : definition->dimensions) {
         bool ok_low, ok_high;
         const int64_t low = constant_integer(range.low.get(), scope, "an array bound", ok_low);
         const int64_t high = constant_integer(range.high.get(), scope, "an array bound", ok_high);
@@ -349,7 +354,7 @@ private:
         type->dimensions.emplace_back(low, high);
       }
       if (count > 65536) {
-        diagnostics_.error(spec->at, "the array holds more than 65536 elements");
+        diagnostics_.error(definition->at, "the array holds more than 65536 elements");
         return nullptr;
       }
       return type;
@@ -554,7 +559,7 @@ private:
       if (!type || type->kind != Type::Block || var->cell != CellKind::Value)
         continue;
       const PouInfo* inner =
-          model_.pou_by_name.count(type->pou->name) ? model_.pou_by_name[type->pou->name] : nullptr;
+          model_.unit_by_name.count(type->pou->name) ? model_.unit_by_name[type->pou->name] : nullptr;
       if (!inner)
         continue;
       if (inner == &start)
@@ -929,7 +934,7 @@ private:
       expr.constant.integer = value;
       return found;
     }
-    if (model_.pou_by_name.count(expr.text) || find_builtin(expr.text))
+    if (model_.unit_by_name.count(expr.text) || find_builtin(expr.text))
       diagnostics_.error(expr.at, quoted(expr.text) + " is a POU; call it with parentheses");
     else
       diagnostics_.error(expr.at, "unknown name " + quoted(expr.text));
@@ -1202,7 +1207,8 @@ private:
       expr.operand_type = time;
       return time;
     }
-    diagnostics_.error(expr.at, quoted(op) + " is not defined for " + ta->display() + " and " + tb->display());
+    diagnostics_.error(expr.at,
+                       quoted(op) + " is not defined for " + ta->display() + " and " + tb->display());
     return nullptr;
   }
 
@@ -1301,8 +1307,8 @@ private:
     if (callee.kind == ExprKind::Name && !lookup(callee.text, scope)) {
       if (const Builtin* builtin = find_builtin(callee.text))
         return check_builtin_call(expr, *builtin, scope);
-      auto found = model_.pou_by_name.find(callee.text);
-      if (found != model_.pou_by_name.end()) {
+      auto found = model_.unit_by_name.find(callee.text);
+      if (found != model_.unit_by_name.end()) {
         const PouInfo& info = *found->second;
         if (info.pou->kind != Pou::Function) {
           diagnostics_.error(callee.at,
@@ -1326,7 +1332,7 @@ private:
                                       " as a statement and read its outputs");
       return nullptr;
     }
-    return check_block_call(expr, *model_.pou_by_name[type->pou->name], scope);
+    return check_block_call(expr, *model_.unit_by_name[type->pou->name], scope);
   }
 
   static std::string describe_expr(const Expr& expr) {
@@ -1337,14 +1343,12 @@ private:
     return "the instance";
   }
 
-  // FB(IN := x, Q => y): inputs and in-outs by ':=', outputs by '=>';
-  // positional arguments go to the inputs in declaration order.
-  const Type* check_block_call(Expr& expr, const PouInfo& info, Scope& scope) {
-    expr.callee = info.pou;
-    std::vector<const Variable*> inputs;
-    for (const auto& var : info.vars)
-      if (!var->implicit && (var->section == Section::Input || var->section == Section::InOut))
-        inputs.push_back(var.get());
+  // Gives every argument of a call its parameter: positional arguments go to
+  // `inputs` in declaration order, formal ones by name to what `named`
+  // finds. Returns the count of positional arguments, or -1 after an error.
+  int bind_arguments(Expr& expr, const PouInfo& info, const std::vector<const Variable*>& inputs,
+                     const std::function<const Variable*(const std::string&)>& named, const char* what,
+                     Scope& scope) {
     size_t positional = 0;
     std::set<std::string> given;
     for (Argument& argument : expr.arguments) {
@@ -1353,32 +1357,51 @@ private:
         if (positional >= inputs.size()) {
           diagnostics_.error(argument.at, "too many arguments: " + info.pou->name + " has " +
                                               std::to_string(inputs.size()) + " input(s)");
-          return nullptr;
+          return -1;
         }
         parameter = inputs[positional++];
-      } else {
-        auto found = info.by_name.find(argument.name);
-        parameter = found == info.by_name.end() ? nullptr : found->second;
-        if (!parameter || (parameter->section != Section::Input && parameter->section != Section::Output &&
-                           parameter->section != Section::InOut)) {
-          diagnostics_.error(argument.at,
-                             info.pou->name + " has no input or output " + quoted(argument.name));
-          return nullptr;
-        }
+      } else if (!(parameter = named(argument.name))) {
+        diagnostics_.error(argument.at, info.pou->name + " has no " + what + " " + quoted(argument.name));
+        return -1;
       }
       if (!given.insert(parameter->name).second) {
         diagnostics_.error(argument.at, quoted(parameter->name) + " is given twice");
-        return nullptr;
+        return -1;
       }
       argument.parameter = parameter;
       if (!check_argument(argument, *parameter, scope))
-        return nullptr;
+        return -1;
     }
-    for (const Variable* input : inputs)
-      if (input->section == Section::InOut && !given.count(input->name)) {
+    return static_cast<int>(positional);
+  }
+
+  // FB(IN := x, Q => y): inputs and in-outs by ':=', outputs by '=>';
+  // positional arguments go to the inputs in declaration order.
+  const Type* check_block_call(Expr& expr, const PouInfo& info, Scope& scope) {
+    expr.callee = info.pou;
+    std::vector<const Variable*> inputs;
+    for (const auto& var : info.vars)
+      if (!var->implicit && (var->section == Section::Input || var->section == Section::InOut))
+        inputs.push_back(var.get());
+    auto named = [&](const std::string& name) -> const Variable* {
+      auto found = info.by_name.find(name);
+      if (found == info.by_name.end())
+        return nullptr;
+      const Section section = found->second->section;
+      return section == Section::Input || section == Section::Output || section == Section::InOut
+                 ? found->second
+                 : nullptr;
+    };
+    if (bind_arguments(expr, info, inputs, named, "input or output", scope) < 0)
+      return nullptr;
+    for (const Variable* input : inputs) {
+      const bool given = std::any_of(expr.arguments.begin(), expr.arguments.end(),
+                                     [&](const Argument& a) { return a.parameter == input; });
+      if (input->section == Section::InOut && !given) {
         diagnostics_.error(expr.at, "the VAR_IN_OUT " + quoted(input->name) + " must be given in every call");
         return nullptr;
       }
+    }
     return void_;
   }
 
@@ -1433,35 +1456,16 @@ private:
     for (const auto& var : info.vars)
       if (var->section == Section::Input)
         inputs.push_back(var.get());
-    size_t positional = 0;
-    std::set<std::string> given;
-    for (Argument& argument : expr.arguments) {
-      const Variable* parameter = nullptr;
-      if (argument.name.empty()) {
-        if (positional >= inputs.size()) {
-          diagnostics_.error(argument.at, "too many arguments: " + info.pou->name + " has " +
-                                              std::to_string(inputs.size()) + " input(s)");
-          return nullptr;
-        }
-        parameter = inputs[positional++];
-      } else {
-        for (const Variable* input : inputs)
-          if (input->name == argument.name)
-            parameter = input;
-        if (!parameter) {
-          diagnostics_.error(argument.at, info.pou->name + " has no input " + quoted(argument.name));
-          return nullptr;
-        }
-      }
-      if (!given.insert(parameter->name).second) {
-        diagnostics_.error(argument.at, quoted(parameter->name) + " is given twice");
-        return nullptr;
-      }
-      argument.parameter = parameter;
-      if (!check_argument(argument, *parameter, scope))
-        return nullptr;
-    }
-    if (positional > 0 && positional < inputs.size()) {
+    auto named = [&](const std::string& name) -> const Variable* {
+      for (const Variable* input : inputs)
+        if (input->name == name)
+          return input;
+      return nullptr;
+    };
+    const int positional = bind_arguments(expr, info, inputs, named, "input", scope);
+    if (positional < 0)
+      return nullptr;
+    if (positional > 0 && static_cast<size_t>(positional) < inputs.size()) {
       diagnostics_.error(expr.at, info.pou->name + " takes " + std::to_string(inputs.size()) +
                                       " input(s), given " + std::to_string(positional));
       return nullptr;
@@ -1556,7 +1560,9 @@ private:
       const bool generic = builtin.shape == Builtin::Mux ? i > 0 : builtin.generic_input[slot];
       if (!generic) {
         const Elementary fixed = builtin.shape == Builtin::Mux ? Elementary::INT : builtin.fixed_inputs[slot];
-        if (builtin.shape == Builtin::Mux || fixed == Elementary::UINT || fixed == Elementary::INT) {
+        const bool count_like =
+            !builtin.name_by_first_input && (fixed == Elementary::UINT || fixed == Elementary::INT);
+        if (builtin.shape == Builtin::Mux || count_like) {
           // K, N, L, P: any integer.
           if (!type->is_integer() && type->kind != Type::IntLiteral) {
             diagnostics_.error(value.at, "input " + std::to_string(i + 1) + " of " + builtin.name +
@@ -1930,7 +1936,7 @@ private:
 
   // VAR_EXTERNAL: the global of that name, of the same type.
   void bind_externals() {
-    for (auto& info : model_.pous) {
+    for (auto& info : model_.units) {
       for (auto& var : info->vars) {
         if (var->section != Section::External)
           continue;
@@ -2002,8 +2008,8 @@ private:
     Instance out;
     out.name = inst.name;
     out.at = inst.at;
-    auto found = model_.pou_by_name.find(inst.type);
-    if (found == model_.pou_by_name.end() || found->second->pou->kind != Pou::Program) {
+    auto found = model_.unit_by_name.find(inst.type);
+    if (found == model_.unit_by_name.end() || found->second->pou->kind != Pou::Program) {
       diagnostics_.error(inst.type_at, "no PROGRAM " + quoted(inst.type));
       return;
     }

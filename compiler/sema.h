@@ -57,8 +57,8 @@ struct ConfigInfo {
 struct Model {
   std::vector<std::unique_ptr<Type>> types; // every type the analysis made
   std::map<std::string, const Type*> named; // TYPE declarations, blocks and programs by name
-  std::vector<std::unique_ptr<PouInfo>> pous;
-  std::map<std::string, PouInfo*> pou_by_name;
+  std::vector<std::unique_ptr<PouInfo>> units;
+  std::map<std::string, PouInfo*> unit_by_name;
   std::vector<const Type*> user_types; // TYPE declarations in source order
   ConfigInfo config;
   bool has_config = false;

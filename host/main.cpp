@@ -49,9 +49,7 @@
 #include "library_loader.h"
 #include "log_reader.h"
 #include "modbus/modbus_server.h"
-#if BREVANTI_HOST_MQTT
 #include "mqtt/mqtt_client.h"
-#endif
 #include "options.h"
 #include "output.h"
 #include "program_changer.h"
@@ -286,9 +284,7 @@ struct RunOptions {
   Options host;
   web::WebOptions web;
   modbus::Settings modbus;
-#if BREVANTI_HOST_MQTT
   mqtt::Settings mqtt;
-#endif
 };
 
 // Options: the host's and every front end's, in one table.
@@ -298,9 +294,7 @@ Verdict read_options(int argc, char** argv, RunOptions& options, Output& output)
   // Each front end adds its own here.
   web::add_web_options(table, options.web);
   modbus::add_modbus_options(table, options.modbus);
-#if BREVANTI_HOST_MQTT
   mqtt::add_mqtt_options(table, options.mqtt);
-#endif
   std::string error;
   if (!table.parse(argc, argv, error)) {
     // A reader of --json gets the refusal as JSON too, when --json is on
@@ -595,12 +589,8 @@ std::vector<std::unique_ptr<FrontEnd>> make_front_ends(const RunOptions& options
     front_ends.push_back(std::move(web_console));
   if (auto server = modbus::make_front_end(options.modbus))
     front_ends.push_back(std::move(server));
-#if BREVANTI_HOST_MQTT
   if (auto client = mqtt::make_front_end(options.mqtt, program.library_path))
     front_ends.push_back(std::move(client));
-#else
-  static_cast<void>(program);
-#endif
   return front_ends;
 }
 
@@ -914,7 +904,9 @@ int64_t first_cycle_ns(const Exports& exports, int64_t limit_ns) {
   return platform::monotonic_ns();
 }
 
-// The programs a change replaced, kept until the parts that used them are gone.
+// The programs a change replaced. They stay loaded until the host exits: a
+// thread that may still be in one (a Python text that did not end, the
+// watchdog reading a counter) never finds it unmapped.
 std::vector<std::unique_ptr<Program>>& retired_programs() {
   static std::vector<std::unique_ptr<Program>> retired;
   return retired;
@@ -1070,9 +1062,11 @@ int run_host(int argc, char** argv) {
                          host_options.simulate, launch_directory);
   CommandLoop loop(events, host_options.duration_ns > 0 ? start.start_ns + host_options.duration_ns : 0,
                    [&switcher] { return switcher.due(); });
+  // The watchdog's thread reads the cycle counter of whichever program runs.
+  std::atomic<uint32_t*> current_tick{program->exports.__tick};
   ServiceNotifier service(
-      [&program] {
-        return std::atomic_ref<uint32_t>(*program->exports.__tick).load(std::memory_order_relaxed);
+      [&current_tick] {
+        return std::atomic_ref<uint32_t>(*current_tick.load()).load(std::memory_order_relaxed);
       },
       [&output](const std::string& text) { output.warning(text); });
   std::string reason;
@@ -1120,11 +1114,9 @@ int run_host(int argc, char** argv) {
     if (Verdict exit = change_program(argc, argv, options, switcher, *parts, steps, running, program,
                                       front_ends, selection, web_console, start, output))
       return *exit;
+    current_tick.store(program->exports.__tick);
     seam = Seam{};
     parts.reset();
-    // The old program goes with its session (change_program kept it in
-    // `retired` until its parts were gone).
-    retired_programs().clear();
   }
 
   stop_program(steps, running, program->exports, events);

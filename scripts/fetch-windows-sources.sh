@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Fetches the sources of the host's libraries that Debian ships no MinGW
 # build of, for the Windows build: Debian's source packages of cpp-httplib
-# (its single header) and libmodbus (compiled by cmake/LibmodbusMinGW.cmake),
-# unpacked into build/host-sources/. Adds a deb-src entry beside the
-# system's own Debian sources when there is none. Skips what is there.
+# (its single header), libmodbus (compiled by cmake/LibmodbusMinGW.cmake),
+# mosquitto and nanopb (libmosquitto and nanopb's runtime, compiled by
+# cmake/MosquittoMinGW.cmake), unpacked into build/host-sources/. Adds a
+# deb-src entry beside the system's own Debian sources when there is none.
+# Skips what is there.
 # Usage: scripts/fetch-windows-sources.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 destination=build/host-sources
-sources=(cpp-httplib libmodbus)
+sources=(cpp-httplib libmodbus mosquitto nanopb)
 
 wanted=()
 for source in "${sources[@]}"; do

@@ -18,6 +18,9 @@ packages+=(libcpp-httplib-dev chromium)
 # The host's MQTT client (libmosquitto), the broker and clients its tests
 # run against, and openssl for their certificates.
 packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
+# Sparkplug B payloads: nanopb (its generator as protoc's plugin and its
+# runtime), and python3-protobuf to decode them in the tests.
+packages+=(protobuf-compiler nanopb libnanopb-dev python3-protobuf)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

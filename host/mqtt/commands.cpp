@@ -23,6 +23,11 @@ const Variable* Commands::find(const std::string& name) const {
   return v && v->code != TC_NONE ? v : nullptr;
 }
 
+const Variable* Commands::find_row(uint32_t row) const {
+  const Variable* v = seam_->variables->at_row(row);
+  return v && v->code != TC_NONE ? v : nullptr;
+}
+
 const Variable* Commands::target(const std::string& name, Json& answer) const {
   const Variable* v = find(name);
   if (!v) {
@@ -30,8 +35,8 @@ const Variable* Commands::target(const std::string& name, Json& answer) const {
     return nullptr;
   }
   if (!writable(*v)) {
-    answer = Json{{"name", v->name},
-                  {"error", v->name + " is not writable over MQTT: name it in --mqtt-writes"}};
+    answer =
+        Json{{"name", v->name}, {"error", v->name + " is not writable over MQTT: name it in --mqtt-writes"}};
     return nullptr;
   }
   return v;

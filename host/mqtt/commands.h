@@ -26,6 +26,7 @@ public:
   // Whether the variable may be written.
   bool writable(const Variable& variable) const { return writable_.count(variable.row) > 0; }
   const Variable* find(const std::string& name) const;
+  const Variable* find_row(uint32_t row) const;
 
 private:
   // The variable, or null with the error answer in `answer`.

@@ -31,7 +31,8 @@ public:
   virtual std::vector<Message> log(const Json&) { return {}; }
   // A message on a subscribed topic: the answers to publish. `rebirth` is
   // set when the births should go out again.
-  virtual std::vector<Message> command(const std::string& topic, const std::string& payload, bool& rebirth) = 0;
+  virtual std::vector<Message> command(const std::string& topic, const std::string& payload,
+                                       bool& rebirth) = 0;
   // Published at a clean stop before the client disconnects: what the will
   // would have said.
   virtual Message goodbye() = 0;

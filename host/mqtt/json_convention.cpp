@@ -52,7 +52,8 @@ std::vector<Message> JsonConvention::values(const std::vector<ValueUpdate>& chan
     const Json body{{"value", json_value(u.variable->code, u.bytes.data(), u.bytes.size())},
                     {"tick", u.tick},
                     {"time", iso_time(u.time)}};
-    messages.push_back({prefix_ + "/values/" + u.variable->name, json_line(body), true, Message::Kind::Value});
+    messages.push_back(
+        {prefix_ + "/values/" + u.variable->name, json_line(body), true, Message::Kind::Value});
   }
   return messages;
 }

@@ -13,6 +13,7 @@
 #include "iec_values.h"
 #include "json_convention.h"
 #include "plc_types.h"
+#include "sparkplug_convention.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -29,8 +30,9 @@ constexpr int kSliceMs = 10;
 // Messages handed to libmosquitto that it has not sent (QoS 0) or that the
 // broker has not acknowledged (QoS 1).
 constexpr int kWindow = 64;
-// A command's payload beyond this is answered with an error.
-constexpr size_t kMostCommandBytes = 4096;
+// A command beyond this is not looked at (a literal is at most a STRING's
+// 126 characters; an NCMD of a thousand metrics stays well below it).
+constexpr size_t kMostCommandBytes = 65536;
 constexpr int64_t kSecond = 1000000000;
 // How long a clean stop waits for its goodbye to be sent.
 constexpr int64_t kGoodbyeNs = kSecond;
@@ -148,7 +150,10 @@ bool Client::start(const Seam& seam, std::string& error) {
     return a.variable->row < b.variable->row;
   });
   tracker_ = std::make_unique<ValueTracker>(tracked, settings_.rate);
-  {
+  if (settings_.sparkplug())
+    convention_ = std::make_unique<SparkplugConvention>(settings_.sparkplug_group, settings_.sparkplug_node,
+                                                        commands_, *seam_.output);
+  else {
     Identity identity;
     identity.program = program_;
     identity.id =
@@ -265,7 +270,7 @@ void Client::attempt() {
   const Message will = convention_->will();
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                            will.payload.data(), settings_.qos, will.retain);
+                            will.payload.data(), will.qos < 0 ? settings_.qos : will.qos, will.retain);
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -378,7 +383,7 @@ void Client::drain() {
     const Message& m = queue_.front();
     ++inflight_; // before: a QoS 0 message may be reported sent within the call
     const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                     m.payload.data(), settings_.qos, m.retain);
+                                     m.payload.data(), m.qos < 0 ? settings_.qos : m.qos, m.retain);
     if (rc != MOSQ_ERR_SUCCESS) {
       --inflight_;
       break; // the loop's next slice finds out what happened to the connection
@@ -401,12 +406,14 @@ void Client::handle_commands() {
     stats_.commands += commands.size();
   }
   for (const Incoming& command : commands) {
+    if (command.payload.size() > kMostCommandBytes) {
+      seam_.output->warning("mqtt: a command of " + std::to_string(command.payload.size()) + " bytes on " +
+                            utf8_text(command.topic) + " was ignored (at most " +
+                            std::to_string(kMostCommandBytes) + ")");
+      continue;
+    }
     bool rebirth = false;
-    std::vector<Message> answers;
-    if (command.payload.size() > kMostCommandBytes)
-      answers = convention_->command(command.topic, "(a payload longer than 4096 bytes)", rebirth);
-    else
-      answers = convention_->command(command.topic, command.payload, rebirth);
+    std::vector<Message> answers = convention_->command(command.topic, command.payload, rebirth);
     if (rebirth && state_ == State::Connected)
       queue_.rebirth(convention_->births(tracker_->all(platform::monotonic_ns())));
     for (Message& m : answers)
@@ -436,7 +443,8 @@ void Client::say_goodbye() {
     // acknowledged it (QoS 1), with whatever was in flight before it.
     ++inflight_;
     if (mosquitto_publish(mosq_, nullptr, goodbye.topic.c_str(), static_cast<int>(goodbye.payload.size()),
-                          goodbye.payload.data(), settings_.qos, goodbye.retain) == MOSQ_ERR_SUCCESS) {
+                          goodbye.payload.data(), goodbye.qos < 0 ? settings_.qos : goodbye.qos,
+                          goodbye.retain) == MOSQ_ERR_SUCCESS) {
       const int64_t deadline = platform::monotonic_ns() + kGoodbyeNs;
       while (inflight_ > 0 && platform::monotonic_ns() < deadline)
         if (mosquitto_loop(mosq_, kSliceMs, 1) != MOSQ_ERR_SUCCESS)
@@ -499,6 +507,13 @@ std::string Client::status() const {
           std::to_string(s.connections) + (s.connections == 1 ? " connection" : " connections") + " (" +
           std::to_string(s.attempts) + (s.attempts == 1 ? " attempt)" : " attempts)");
   return text;
+}
+
+std::string Client::stats_text() const {
+  const Stats s = stats();
+  return std::string("mqtt ") + (s.connected ? "connected" : "disconnected") + ", " + std::to_string(s.sent) +
+         " sent, queue " + std::to_string(s.queue.messages) + ", " + std::to_string(s.queue.dropped) +
+         " dropped";
 }
 
 void Client::add_stats(Json& stats) const {

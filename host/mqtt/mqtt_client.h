@@ -79,6 +79,8 @@ public:
   // "mqtt mqtt://127.0.0.1:1883 connected, 120 sent, queue 0 (0 B), 0 dropped, ..."
   std::string status() const override;
   void add_stats(Json& stats) const override;
+  // "mqtt connected, 120 sent, queue 0, 0 dropped"
+  std::string stats_text() const override;
   Stats stats() const;
 
 private:

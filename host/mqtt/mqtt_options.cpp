@@ -10,9 +10,7 @@
 #include "iec_values.h"
 #include "options.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -126,6 +124,12 @@ std::string read_password(const std::string& path, std::string& error) {
 std::string check_settings(Settings& s, bool tuned) {
   if (!s.enabled)
     return tuned ? "the --mqtt-... options need --mqtt" : "";
+#if !BREVANTI_MQTT_TLS
+  if (s.tls)
+    return "--mqtt " + s.url() +
+           ": this build has no TLS (its libmosquitto is built without OpenSSL); use mqtt:// with "
+           "--mqtt-user and --mqtt-password-file, or a local broker that bridges over TLS";
+#endif
   if (!s.password_file.empty() && s.user.empty())
     return "--mqtt-password-file needs --mqtt-user";
   if (s.cert.empty() != s.key.empty())
@@ -136,8 +140,6 @@ std::string check_settings(Settings& s, bool tuned) {
     return "--mqtt " + s.url() +
            " is beyond loopback: give credentials (--mqtt-user and --mqtt-password-file) or a client "
            "certificate (--mqtt-cert and --mqtt-key over mqtts://)";
-  if (s.sparkplug())
-    return "--mqtt-sparkplug: Sparkplug B is not in this build yet";
   if (s.reconnect_min_ns > s.reconnect_max_ns)
     return "--mqtt-reconnect: the first delay is longer than the last";
   if (!s.password_file.empty()) {
@@ -179,16 +181,18 @@ bool is_loopback_host(const std::string& host) {
 }
 
 std::string topic_safe_hostname() {
-  char buffer[256] = {};
+  std::string name;
 #ifdef _WIN32
-  DWORD size = sizeof buffer;
-  if (!GetComputerNameA(buffer, &size))
-    buffer[0] = 0;
+  // Windows keeps the computer's name in the environment of every process.
+  if (const char* computer = getenv("COMPUTERNAME"))
+    name = computer;
 #else
-  if (gethostname(buffer, sizeof buffer - 1) != 0)
-    buffer[0] = 0;
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) == 0)
+    name = buffer;
 #endif
-  std::string name = buffer[0] ? buffer : "host";
+  if (name.empty())
+    name = "host";
   for (char& c : name)
     if (c == '+' || c == '#' || c == '/')
       c = '_';
@@ -199,36 +203,41 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
   CLI::App& app = table.app();
   Settings* s = &settings;
   std::vector<CLI::Option*> tuning;
-  CLI::Option* mqtt = app.add_option_function<std::string>(
-                             "--mqtt,--mqtt-broker",
-                             [s](const std::string& value) {
-                               s->enabled = true;
-                               if (!value.empty() && !parse_url(value, *s))
-                                 refuse("--mqtt: '" + value +
-                                        "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
-                             },
-                             "publish the variables to an MQTT broker (default mqtt://127.0.0.1:1883; also --mqtt-broker, or broker in a [mqtt] table of the configuration file)")
-                          ->expected(0, 1)
-                          ->option_text("[URL]")
-                          ->group(kGroup);
+  CLI::Option* mqtt =
+      app.add_option_function<std::string>(
+             "--mqtt,--mqtt-broker",
+             [s](const std::string& value) {
+               s->enabled = true;
+               if (!value.empty() && !parse_url(value, *s))
+                 refuse("--mqtt: '" + value + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+             },
+             "publish the variables to an MQTT broker (default mqtt://127.0.0.1:1883; also --mqtt-broker, or "
+             "broker in a [mqtt] table of the configuration file)")
+          ->expected(0, 1)
+          ->option_text("[URL]")
+          ->group(kGroup);
   tuning.push_back(app.add_option("--mqtt-client-id", s->client_id,
                                   "the client identifier (default brevanti-HOSTNAME-PID)")
                        ->option_text("ID")
                        ->group(kGroup));
-  tuning.push_back(
-      app.add_option("--mqtt-user", s->user, "the user name given to the broker")->option_text("USER")->group(kGroup));
+  tuning.push_back(app.add_option("--mqtt-user", s->user, "the user name given to the broker")
+                       ->option_text("USER")
+                       ->group(kGroup));
   tuning.push_back(app.add_option("--mqtt-password-file", s->password_file,
                                   "the password is the first line of FILE (never on the command line)")
                        ->option_text("FILE")
                        ->group(kGroup));
-  tuning.push_back(app.add_option("--mqtt-ca", s->ca, "the certificate authority that signed the broker's "
-                                                      "certificate (default: the system's)")
+  tuning.push_back(app.add_option("--mqtt-ca", s->ca,
+                                  "the certificate authority that signed the broker's "
+                                  "certificate (default: the system's)")
                        ->option_text("FILE")
                        ->group(kGroup));
-  tuning.push_back(
-      app.add_option("--mqtt-cert", s->cert, "this client's certificate (PEM)")->option_text("FILE")->group(kGroup));
-  tuning.push_back(
-      app.add_option("--mqtt-key", s->key, "this client's private key (PEM)")->option_text("FILE")->group(kGroup));
+  tuning.push_back(app.add_option("--mqtt-cert", s->cert, "this client's certificate (PEM)")
+                       ->option_text("FILE")
+                       ->group(kGroup));
+  tuning.push_back(app.add_option("--mqtt-key", s->key, "this client's private key (PEM)")
+                       ->option_text("FILE")
+                       ->group(kGroup));
   tuning.push_back(app.add_option_function<std::string>(
                           "--mqtt-qos",
                           [s](const std::string& value) {
@@ -292,7 +301,8 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           [s](const std::vector<std::string>& values) {
                             for (const std::string& value : values) {
                               const size_t equals = value.find('=');
-                              const std::string number = equals == std::string::npos ? value : value.substr(equals + 1);
+                              const std::string number =
+                                  equals == std::string::npos ? value : value.substr(equals + 1);
                               double deadband = 0;
                               if (!parse_number(number, deadband) || deadband < 0 || equals == 0)
                                 refuse("--mqtt-deadband: '" + value +
@@ -330,7 +340,8 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           "--mqtt-keepalive",
                           [s](const std::string& value) {
                             int64_t ns = 0;
-                            if (!parse_seconds_or_duration(value, ns) || ns < 5000000000 || ns > 65535000000000)
+                            if (!parse_seconds_or_duration(value, ns) || ns < 5000000000 ||
+                                ns > 65535000000000)
                               refuse("--mqtt-keepalive: '" + value + "' is not a time of 5 s or more");
                             s->keepalive_s = static_cast<int>(ns / 1000000000);
                           },
@@ -370,7 +381,8 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           [s](const std::string& value) {
                             uint64_t n = 0;
                             if (!parse_count(value, 1024, uint64_t{1} << 32, n))
-                              refuse("--mqtt-queue-bytes: '" + value + "' is not a size (1024 bytes or more)");
+                              refuse("--mqtt-queue-bytes: '" + value +
+                                     "' is not a size (1024 bytes or more)");
                             s->queue_bytes = n;
                           },
                           "and at most this many bytes of them (default 1048576)")

@@ -23,6 +23,7 @@ struct Message {
   std::string payload;
   bool retain = false;
   Kind kind = Kind::Event;
+  int qos = -1; // -1: the client's --mqtt-qos
   size_t bytes() const { return topic.size() + payload.size(); }
 };
 

@@ -68,5 +68,9 @@ private:
 
 // A number's value as a double (integers and reals); false for other types.
 bool numeric_value(uint32_t code, const uint8_t* bytes, size_t size, double& value);
+// `size` little-endian bytes as an unsigned number, and that number's
+// two's complement value in `size` bytes.
+uint64_t load_le(const uint8_t* bytes, size_t size);
+int64_t sign_extend(uint64_t bits, size_t size);
 
 } // namespace host::mqtt

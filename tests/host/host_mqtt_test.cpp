@@ -286,8 +286,9 @@ time.sleep(120)
   const auto port = stalled.wait_for("^\\d+$");
   ASSERT_TRUE(port);
   HostProcess host;
-  ASSERT_TRUE(start_host(host, "mqtt://127.0.0.1:" + *port, "x/h",
-                         {"--simulate", "--mqtt-qos", "1", "--mqtt-rate", "0", "--mqtt-queue", "50"}))
+  ASSERT_TRUE(
+      start_host(host, "mqtt://127.0.0.1:" + *port, "x/h",
+                 {"--simulate", "--stats", "--mqtt-qos", "1", "--mqtt-rate", "0", "--mqtt-queue", "50"}))
       << host.all_output();
   ASSERT_TRUE(host.wait_for("^mqtt: the outgoing queue is full \\(50 messages", 15s)) << host.all_output();
   const uint32_t tick = status_tick(host);
@@ -298,6 +299,9 @@ time.sleep(120)
   EXPECT_GE(count_in(status, "(\\d+) dropped"), 1u) << status;
   EXPECT_EQ(count_in(status, "queue (\\d+) "), 50u) << status;
   EXPECT_NE(status.find(" connected, "), std::string::npos) << status;
+  // --stats says so too, every second.
+  EXPECT_TRUE(host.wait_for("^stats: .*; mqtt connected, \\d+ sent, queue 50, [1-9]\\d* dropped$", 5s))
+      << host.all_output();
   // The PLC keeps its rate (50 cycles a second; generous for a loaded machine).
   EXPECT_GT(status_tick(host) - tick, static_cast<uint32_t>(seconds * 50 * 0.6));
   host.send("quit");

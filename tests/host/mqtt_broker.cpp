@@ -1,12 +1,12 @@
 #include "mqtt_broker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -91,28 +91,19 @@ void Broker::kill() {
   process_.reset();
 }
 
-bool subscribe(HostProcess& subscriber, int port, const std::vector<std::string>& topics,
-               const std::vector<std::string>& extra) {
-  // Subscribed once a probe published to its own topic comes through
-  // (mosquitto_sub flushes each message it prints, not its debug lines).
+std::string probe_topic() {
   static int probes = 0;
-  const std::string probe = "probe/" + std::to_string(getpid()) + "-" + std::to_string(++probes);
-  std::vector<std::string> args{"-v", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", probe};
-  for (const std::string& topic : topics) {
-    args.push_back("-t");
-    args.push_back(topic);
-  }
-  args.insert(args.end(), extra.begin(), extra.end());
-  if (!subscriber.start(MOSQUITTO_SUB, args))
-    return false;
-  std::vector<std::string> probe_args = {"-t", probe, "-m", "ready"};
+  return "probe/" + std::to_string(getpid()) + "-" + std::to_string(++probes);
+}
+
+bool wait_subscribed(HostProcess& subscriber, int port, const std::string& probe,
+                     const std::vector<std::string>& extra) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     HostProcess client;
-    std::vector<std::string> all{"-h", "127.0.0.1", "-p", std::to_string(port)};
-    all.insert(all.end(), probe_args.begin(), probe_args.end());
-    all.insert(all.end(), extra.begin(), extra.end());
-    if (client.start(MOSQUITTO_PUB, all)) {
+    std::vector<std::string> args{"-h", "127.0.0.1", "-p", std::to_string(port), "-t", probe, "-m", "ready"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (client.start(MOSQUITTO_PUB, args)) {
       client.close_input();
       client.wait_exit(10s);
     }
@@ -120,6 +111,20 @@ bool subscribe(HostProcess& subscriber, int port, const std::vector<std::string>
       return true;
   }
   return false;
+}
+
+bool subscribe(HostProcess& subscriber, int port, const std::vector<std::string>& topics,
+               const std::vector<std::string>& extra) {
+  // Subscribed once a probe published to its own topic comes through
+  // (mosquitto_sub flushes each message it prints, not its debug lines).
+  const std::string probe = probe_topic();
+  std::vector<std::string> args{"-v", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", probe};
+  for (const std::string& topic : topics) {
+    args.push_back("-t");
+    args.push_back(topic);
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  return subscriber.start(MOSQUITTO_SUB, args) && wait_subscribed(subscriber, port, probe, extra);
 }
 
 int publish(int port, const std::string& topic, const std::string& message, bool retain) {

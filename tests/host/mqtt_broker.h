@@ -24,6 +24,7 @@ public:
   void stop();
   void kill();
   int port() const { return port_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
   std::string output() const { return process_ ? process_->all_output() : ""; }
 
@@ -33,6 +34,12 @@ private:
   int generation_ = 0;
 };
 
+// Publishes to `probe` until `subscriber` prints "PROBE ready" (at most
+// 10 s): then it has subscribed.
+bool wait_subscribed(HostProcess& subscriber, int port, const std::string& probe,
+                     const std::vector<std::string>& extra = {});
+// A topic no other subscriber of this process uses.
+std::string probe_topic();
 // mosquitto_sub -v on `topics`, started and subscribed (a probe message
 // came through); its messages come as "TOPIC PAYLOAD" lines. `extra`: more
 // options (TLS, credentials).

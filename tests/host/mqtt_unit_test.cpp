@@ -7,6 +7,8 @@
 
 #include "backoff.h"
 #include "mqtt_queue.h"
+#include "sparkplug_convention.h"
+#include "sparkplug_payload.h"
 #include "value_bytes.h"
 #include "value_tracker.h"
 
@@ -83,7 +85,7 @@ TEST(MqttTracker, ChangesDeadbandsAndTheRateDecideWhatGoesOut) {
       {100, true, -5, 0.4f, "FLAG,LEVEL"},     // due now, with the newest values
       {150, true, 1, 0.6f, "SPEED"},           // LEVEL moved back 6 but is held; SPEED went 0.6 from 0
       {199, true, 1, 0.6f, ""},
-      {200, true, -4, 0.6f, ""},               // back within 5 of -5, as last published: no longer held
+      {200, true, -4, 0.6f, ""}, // back within 5 of -5, as last published: no longer held
       {300, false, -4, 0.6f, "FLAG"},
   };
   for (const Step& step : steps) {
@@ -163,8 +165,8 @@ TEST(MqttQueue, ARebirthSupersedesQueuedValuesAndGoesFirst) {
     queue.pop();
   }
   EXPECT_EQ(order, (std::vector<std::string>{"status", "v/a", "v/b", "log2"}));
-  EXPECT_EQ(counts.superseded, 2u);             // v/b and the old birth (v/a was dropped by the bound before)
-  EXPECT_EQ(counts.dropped, 2u);                // v/a on the fifth push, "log" behind the births
+  EXPECT_EQ(counts.superseded, 2u); // v/b and the old birth (v/a was dropped by the bound before)
+  EXPECT_EQ(counts.dropped, 2u);    // v/a on the fifth push, "log" behind the births
 }
 
 TEST(MqttBackoff, DoublesFromTheFirstDelayToTheLastWithJitter) {
@@ -174,9 +176,124 @@ TEST(MqttBackoff, DoublesFromTheFirstDelayToTheLastWithJitter) {
     double draw;
     int64_t delay;
   } cases[] = {
-      {0, 1.0, 1 * s}, {0, 0.0, s / 2},    {1, 1.0, 2 * s},   {4, 1.0, 16 * s},
-      {5, 1.0, 30 * s}, {5, 0.0, 15 * s},  {50, 0.5, 22500000000}, {1000, 1.0, 30 * s},
+      {0, 1.0, 1 * s},  {0, 0.0, s / 2},  {1, 1.0, 2 * s},        {4, 1.0, 16 * s},
+      {5, 1.0, 30 * s}, {5, 0.0, 15 * s}, {50, 0.5, 22500000000}, {1000, 1.0, 30 * s},
   };
   for (const Case& c : cases)
     EXPECT_EQ(reconnect_delay_ns(1 * s, 30 * s, c.failures, c.draw), c.delay) << c.failures << " " << c.draw;
+}
+
+TEST(MqttSparkplug, IecValuesBecomeMetricsOfTheirDataType) {
+  using sparkplug::Metric;
+  struct Case {
+    uint32_t code;
+    std::vector<uint8_t> bytes;
+    uint32_t datatype;
+    Metric::Value value;
+    uint64_t integer;
+  } cases[] = {
+      {TC_INT, le(static_cast<uint16_t>(-5), 2), sparkplug::Int16, Metric::Value::Int, 0xFFFFFFFBu},
+      {TC_SINT, le(0x80, 1), sparkplug::Int8, Metric::Value::Int, 0xFFFFFF80u},
+      {TC_UDINT, le(4000000000u, 4), sparkplug::UInt32, Metric::Value::Int, 4000000000u},
+      {TC_WORD, le(0xBEEF, 2), sparkplug::UInt16, Metric::Value::Int, 0xBEEF},
+      {TC_LINT, le(UINT64_MAX, 8), sparkplug::Int64, Metric::Value::Long, UINT64_MAX},
+      {TC_TIME, timespec_bytes(2, 500000000), sparkplug::Int64, Metric::Value::Long, 2500},
+      {TC_TIME_REF, timespec_bytes(-1, 0), sparkplug::Int64, Metric::Value::Long,
+       static_cast<uint64_t>(-1000)},
+      {TC_DT, timespec_bytes(1800000000, 0), sparkplug::DateTime, Metric::Value::Long, 1800000000000u},
+      {TC_BOOL_OUT, le(1, 1), sparkplug::Boolean, Metric::Value::Boolean, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Metric m = sparkplug_value(c.code, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(m.datatype, c.datatype);
+    EXPECT_EQ(m.value, c.value);
+    if (c.value != Metric::Value::Boolean)
+      EXPECT_EQ(m.integer, c.integer);
+    else
+      EXPECT_TRUE(m.boolean);
+  }
+  const Metric real = sparkplug_value(TC_REAL, float_bytes(1.5f).data(), 4);
+  EXPECT_EQ(real.datatype, sparkplug::Float);
+  EXPECT_EQ(real.real, 1.5);
+  const std::vector<uint8_t> text = {2, 'a', 'b'};
+  const Metric string = sparkplug_value(TC_STRING, text.data(), text.size());
+  EXPECT_EQ(string.datatype, sparkplug::String);
+  EXPECT_EQ(string.text, "ab");
+}
+
+TEST(MqttSparkplug, AWrittenMetricBecomesTheVariablesLiteral) {
+  using sparkplug::Metric;
+  auto metric = [](Metric::Value value, uint32_t datatype, uint64_t integer, double real = 0,
+                   const char* text = "") {
+    Metric m;
+    m.value = value;
+    m.datatype = datatype;
+    m.integer = integer;
+    m.real = real;
+    m.boolean = integer != 0;
+    m.text = text;
+    return m;
+  };
+  struct Case {
+    Metric metric;
+    uint32_t code;
+    const char* literal;
+  } cases[] = {
+      {metric(Metric::Value::Int, sparkplug::Int16, 0xFFFFFFFBu), TC_INT, "-5"},
+      {metric(Metric::Value::Int, sparkplug::UInt32, 4000000000u), TC_UDINT, "4000000000"},
+      {metric(Metric::Value::Int, 0, 0xFFFFFFFFu), TC_DINT, "-1"}, // no type: the variable's sign
+      {metric(Metric::Value::Long, sparkplug::Int64, 2500), TC_TIME, "T#2s500ms"},
+      {metric(Metric::Value::Long, sparkplug::DateTime, 1800000000000u), TC_DT, "DT#2027-01-15-08:00:00"},
+      {metric(Metric::Value::Long, sparkplug::UInt64, UINT64_MAX), TC_ULINT, "18446744073709551615"},
+      {metric(Metric::Value::Boolean, sparkplug::Boolean, 1), TC_BOOL, "TRUE"},
+      {metric(Metric::Value::Double, sparkplug::Double, 0, 2.5), TC_LREAL, "2.5"},
+      {metric(Metric::Value::String, sparkplug::String, 0, 0, "16#FF"), TC_WORD, "16#FF"},
+  };
+  for (const Case& c : cases) {
+    std::string literal, error;
+    EXPECT_TRUE(literal_of(c.metric, c.code, literal, error)) << error;
+    EXPECT_EQ(literal, c.literal);
+  }
+  std::string literal, error;
+  EXPECT_FALSE(literal_of(Metric{}, TC_INT, literal, error));
+  EXPECT_EQ(error, "the metric has no value");
+}
+
+TEST(MqttSparkplug, PayloadsSurviveEncodingAndBadBytesAreRefused) {
+  sparkplug::Payload payload;
+  payload.has_timestamp = true;
+  payload.timestamp = 1800000000123u;
+  payload.has_seq = true;
+  payload.seq = 255;
+  sparkplug::Metric named;
+  named.name = "HOLD_TIMER.PT";
+  named.has_alias = true;
+  named.alias = 28;
+  named.datatype = sparkplug::Int64;
+  named.value = sparkplug::Metric::Value::Long;
+  named.integer = 10000;
+  sparkplug::Metric text;
+  text.has_alias = true;
+  text.alias = 3;
+  text.value = sparkplug::Metric::Value::String;
+  text.text = std::string(200, 'x');
+  payload.metrics = {named, text};
+  sparkplug::Payload back;
+  std::string error;
+  ASSERT_TRUE(sparkplug::decode(sparkplug::encode(payload), back, error)) << error;
+  EXPECT_EQ(back.timestamp, payload.timestamp);
+  EXPECT_EQ(back.seq, 255u);
+  ASSERT_EQ(back.metrics.size(), 2u);
+  EXPECT_EQ(back.metrics[0].name, "HOLD_TIMER.PT");
+  EXPECT_EQ(back.metrics[0].alias, 28u);
+  EXPECT_EQ(back.metrics[0].integer, 10000u);
+  EXPECT_TRUE(back.metrics[1].name.empty());
+  EXPECT_EQ(back.metrics[1].text, text.text);
+  // Too long for this host's fields, and bytes that are no payload.
+  text.text = std::string(300, 'x');
+  payload.metrics = {text};
+  EXPECT_EQ(sparkplug::encode(payload), "");
+  EXPECT_FALSE(sparkplug::decode(std::string("\x12\x05\x0a\x09", 4), back, error));
+  EXPECT_NE(error.find("not a Sparkplug B payload"), std::string::npos) << error;
 }
