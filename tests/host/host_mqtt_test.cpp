@@ -441,6 +441,9 @@ TEST(HostMqtt, UnsafeOrIncompleteSettingsAreRefused) {
       {{"--mqtt", "--mqtt-cert", "c.pem"}, 2, "--mqtt-cert and --mqtt-key go together"},
       {{"--mqtt", "--mqtt-sparkplug", "group"}, 2, "is not GROUP/NODE"},
       {{"--mqtt", "--mqtt-topic-prefix", "a/#"}, 2, "is not a topic prefix"},
+      {{"--mqtt", "--mqtt-sparkplug", "g/n", "--mqtt-topic-prefix", "a/b"},
+       2,
+       "--mqtt-topic-prefix names the JSON topics; a Sparkplug B node's are spBv1.0/g/.../n"},
       {{"--mqtt", "--mqtt-keepalive", "1s"}, 2, "is not a time of 5 s or more"},
       {{"--mqtt", "--mqtt-reconnect", "5s,1s"}, 2, "the first delay is longer than the last"},
       // Names are checked against the program before it starts.
