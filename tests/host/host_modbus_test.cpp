@@ -216,6 +216,29 @@ TEST(HostModbus, SilentConnectionsCannotLockPollersOut) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// A burst of refusals is one line, and the next line, a second later,
+// counts those without one.
+TEST(HostModbus, RefusalsArePrintedAtMostOnceASecond) {
+  HostProcess host;
+  const int port = start_serving(host, {"--modbus-max-clients", "1"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  ASSERT_EQ(run_scenario("refusals", port, output), 0) << output;
+  std::string status;
+  status_tick(host, status);
+  EXPECT_NE(status.find("(11 refused,"), std::string::npos) << status;
+  std::vector<std::string> lines;
+  for (const std::string& line : host.out_lines())
+    if (line.find(" refused: 1 client connected") != std::string::npos)
+      lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << host.all_output();
+  EXPECT_LE(lines.size(), 3u) << host.all_output(); // the burst may straddle a second
+  EXPECT_TRUE(std::regex_search(lines.back(), std::regex("\\((\\d+) more refused since the last line\\)$")))
+      << lines.back();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 // An HMI that connects for every poll: one line for its address, counts in
 // status and --stats; with --json every connection is still an event.
 TEST(HostModbus, ReconnectsAreCountedNotPrinted) {
