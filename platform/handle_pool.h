@@ -67,13 +67,19 @@ public:
     return slot.open && slot.generation == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 8);
   }
 
+  // The slot a handle's index names, whether or not the handle is current
+  // (the caller checks that itself); null for an index outside the pool.
+  Slot* slot_at(PlcHandle handle) {
+    const uintptr_t index = reinterpret_cast<uintptr_t>(handle) & 0xFFu;
+    return index == 0 || index > Count ? nullptr : &slots_[index - 1];
+  }
+
   // The slot a handle names, with its lock taken, when the handle is
   // current; null with no lock held otherwise (null, stale, closed, foreign).
   Slot* lock_current(PlcHandle handle, SlotLock& lock) {
-    const uintptr_t index = reinterpret_cast<uintptr_t>(handle) & 0xFFu;
-    if (index == 0 || index > Count)
+    Slot* slot = slot_at(handle);
+    if (!slot)
       return nullptr;
-    Slot* slot = &slots_[index - 1];
     lock = SlotLock(slot->mutex);
     if (current(*slot, handle))
       return slot;

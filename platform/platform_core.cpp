@@ -57,10 +57,40 @@ bool fail_with(OsError error) {
 
 // ---- Slots ---------------------------------------------------------------------
 
+// A semaphore's state in one atomic word, so that a try and a release that
+// wakes nobody change it with one compare-and-exchange, without the slot's
+// lock or a system call: the handle's generation, whether it is open,
+// whether a thread waits in it (mirrors `waiters` > 0), and the count. The
+// lock is taken only by a wait that must block, a release that must wake a
+// waiter, and by create and close; the word changes under it as well, always
+// by compare-and-exchange, since the lock-free try and release do not take it.
+namespace sem_word {
+constexpr uint32_t kCountBits = 7;
+constexpr uint32_t kCountMask = (1u << kCountBits) - 1u;
+constexpr uint32_t kWaiting = 1u << kCountBits;
+constexpr uint32_t kOpen = 1u << (kCountBits + 1);
+constexpr uint32_t kGenerationShift = kCountBits + 2;
+static_assert(kGenerationShift + 23 <= 32, "the handle's 23-bit generation fits in the word");
+
+uint32_t count(uint32_t word) { return word & kCountMask; }
+uint32_t generation_of(PlcHandle handle) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 8);
+}
+// The word belongs to the handle's generation (open or not).
+bool names(uint32_t word, PlcHandle handle) { return word >> kGenerationShift == generation_of(handle); }
+// The handle is current: its generation, and open.
+bool current(uint32_t word, PlcHandle handle) { return names(word, handle) && (word & kOpen) != 0; }
+} // namespace sem_word
+
+// The largest count a semaphore can hold (the word's count field).
+constexpr uint32_t kSemMaxCount = sem_word::kCountMask;
+
 struct SemSlot : SlotState {
   OsHandle event = 0; // wakes the waiters
-  uint32_t count = 0;
-  uint32_t maximum = 1;
+  std::atomic<uint32_t> word{0};
+  // Written at create, before the word opens the slot; read by the lock-free
+  // release of any handle, hence atomic (a stale handle's read is discarded).
+  std::atomic<uint32_t> maximum{1};
   OsHandle wake_event() const { return event; }
   void destroy_natives() const { os_event_destroy(event); }
 };
@@ -119,43 +149,124 @@ template <typename Slot> void leave_wait(Slot& slot) {
 }
 
 // The close of a semaphore or timer: it fails every wait under way and later.
-template <typename Pool> void close_waitable(Pool& pool, PlcHandle handle) {
+// `before` runs first on the locked slot.
+template <typename Pool, typename Before> void close_waitable(Pool& pool, PlcHandle handle, Before before) {
   Lock lock;
   auto* slot = pool.lock_current(handle, lock);
   if (!slot)
     return;
+  before(*slot);
   slot->open = false;
   pass_on_close(*slot);
 }
 
+// The slot a semaphore handle's index names, current or not; null for an
+// index outside the pool (null included). Its word says whether it is current.
+SemSlot* sem_slot(PlcHandle sem) { return sem_pool.slot_at(sem); }
+
+enum class Take { Taken, Empty, Gone };
+
+// Takes one count if the word is the handle's and holds one. A try
+// (`as_waiter` false) needs the slot open; a waiter (registered, the slot
+// locked) also takes a count released before the close. A count still left
+// while another thread waits goes on to it (signals do not add up), which
+// needs the slot's lock.
+Take take(SemSlot& slot, PlcHandle sem, bool as_waiter) {
+  uint32_t word = slot.word.load(std::memory_order_acquire);
+  for (;;) {
+    if (as_waiter ? !sem_word::names(word, sem) : !sem_word::current(word, sem))
+      return Take::Gone;
+    if (sem_word::count(word) == 0)
+      return Take::Empty;
+    if (slot.word.compare_exchange_weak(word, word - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      break;
+  }
+  const uint32_t left = word - 1;
+  if (sem_word::count(left) > 0 && (left & sem_word::kWaiting) != 0) {
+    if (as_waiter) {
+      if (slot.waiters > 1)
+        os_event_signal(slot.event);
+    } else {
+      // Should the slot have been closed and claimed again meanwhile, its new
+      // waiters see one wake-up without a signal, which a wait allows.
+      Lock lock(slot.mutex);
+      if (slot.waiters > 0)
+        os_event_signal(slot.event);
+    }
+  }
+  return Take::Taken;
+}
+
+// A thread enters or leaves a wait in the semaphore's slot (locked).
+void enter_sem_wait(SemSlot& slot) {
+  if (slot.waiters++ == 0)
+    slot.word.fetch_or(sem_word::kWaiting, std::memory_order_acq_rel);
+}
+void leave_sem_wait(SemSlot& slot) {
+  if (slot.waiters == 1)
+    slot.word.fetch_and(~sem_word::kWaiting, std::memory_order_acq_rel);
+  leave_wait(slot);
+}
+
+// The wait that must block: under the slot's lock, registered as a waiter, so
+// that every release from now on takes the lock and signals the event.
+uint32_t sem_wait_blocking(SemSlot& slot, PlcHandle sem) {
+  Lock lock(slot.mutex);
+  if (!sem_pool.current(slot, sem))
+    return PLAT_WAIT_FAILED;
+  enter_sem_wait(slot);
+  Take taken = Take::Empty;
+  bool waited = true;
+  // A release that came before the close was meant for a waiter and is taken
+  // although the close followed; with nothing released, the close (or a
+  // failed wait) fails the wait.
+  while (waited) {
+    taken = take(slot, sem, true);
+    if (taken == Take::Taken || !sem_pool.current(slot, sem))
+      break;
+    const OsHandle event = slot.event;
+    lock.unlock();
+    waited = call(PlatPrimitive::EventWait, [&] { return os_event_wait(event); });
+    lock.lock();
+  }
+  leave_sem_wait(slot);
+  return taken == Take::Taken ? PLAT_WAIT_OK : PLAT_WAIT_FAILED;
+}
+
 uint32_t sem_wait(PlcHandle sem, bool wait_forever) {
-  Lock lock;
-  SemSlot* slot = sem_pool.lock_current(sem, lock);
+  SemSlot* slot = sem_slot(sem);
   if (!slot)
     return PLAT_WAIT_FAILED;
-  if (slot->count == 0 && !wait_forever)
-    return PLAT_WAIT_TIMEOUT;
-  if (slot->count == 0) {
-    ++slot->waiters;
-    bool waited = true;
-    while (waited && slot->count == 0 && sem_pool.current(*slot, sem)) {
-      const OsHandle event = slot->event;
-      lock.unlock();
-      waited = call(PlatPrimitive::EventWait, [&] { return os_event_wait(event); });
-      lock.lock();
-    }
-    leave_wait(*slot);
-    // A release that came before the close was meant for a waiter and is
-    // taken although the close followed; with nothing released, the close
-    // (or a failed wait) fails the wait.
-    if (slot->count == 0 || !waited)
-      return PLAT_WAIT_FAILED;
+  switch (take(*slot, sem, false)) {
+  case Take::Taken:
+    return PLAT_WAIT_OK;
+  case Take::Gone:
+    return PLAT_WAIT_FAILED;
+  case Take::Empty:
+    break;
   }
-  --slot->count;
-  // Signals do not add up: a count still left goes on to the next waiter.
-  if (slot->count > 0 && slot->waiters > 0)
-    os_event_signal(slot->event);
-  return PLAT_WAIT_OK;
+  return wait_forever ? sem_wait_blocking(*slot, sem) : PLAT_WAIT_TIMEOUT;
+}
+
+// A release with a waiter inside (slot locked): the waiter is woken before the
+// count rises, and a release that cannot wake it fails and leaves the count as
+// it was. Under the lock nothing else raises the count (a lock-free release
+// finds the waiting flag and comes here), but a lock-free try may lower it.
+bool release_waking(SemSlot& slot, PlcHandle sem) {
+  uint32_t word = slot.word.load(std::memory_order_acquire);
+  bool woken = false;
+  for (;;) {
+    if (!sem_word::current(word, sem) ||
+        sem_word::count(word) >= slot.maximum.load(std::memory_order_relaxed))
+      return false;
+    if ((word & sem_word::kWaiting) != 0 && !woken) {
+      if (!call(PlatPrimitive::EventSignal, [&] { return os_event_signal(slot.event); }))
+        return false;
+      woken = true;
+    }
+    if (slot.word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      return true;
+  }
 }
 
 } // namespace
@@ -163,29 +274,50 @@ uint32_t sem_wait(PlcHandle sem, bool wait_forever) {
 // ---- Semaphores -----------------------------------------------------------------
 
 PlcHandle plat_sem_create(uint32_t initial, uint32_t maximum) {
+  if (initial > kSemMaxCount || maximum > kSemMaxCount) {
+    fail_with(OsError::InvalidParameter);
+    return nullptr;
+  }
   return create(sem_pool, [&](SemSlot& slot) {
-    slot.count = initial;
-    slot.maximum = maximum;
-    return call(PlatPrimitive::EventCreate, [&] { return os_event_create(&slot.event); });
+    slot.maximum.store(maximum, std::memory_order_relaxed);
+    if (!call(PlatPrimitive::EventCreate, [&] { return os_event_create(&slot.event); }))
+      return false;
+    // Opens the slot for the lock-free try and release; the waiting flag is
+    // clear, as a slot is claimed only with nobody inside.
+    slot.word.store(slot.generation << sem_word::kGenerationShift | sem_word::kOpen | initial,
+                    std::memory_order_release);
+    return true;
   });
 }
 
 uint32_t plat_sem_wait(PlcHandle sem) { return sem_wait(sem, true); }
 uint32_t plat_sem_trywait(PlcHandle sem) { return sem_wait(sem, false); }
 
+// Lock-free while nobody waits: one compare-and-exchange raises the count.
 bool plat_sem_release(PlcHandle sem) {
-  Lock lock;
-  SemSlot* slot = sem_pool.lock_current(sem, lock);
-  if (!slot || slot->count >= slot->maximum)
+  SemSlot* slot = sem_slot(sem);
+  if (!slot)
     return false;
-  // A release that cannot wake its waiter fails and leaves the count as it was.
-  if (slot->waiters > 0 && !call(PlatPrimitive::EventSignal, [&] { return os_event_signal(slot->event); }))
-    return false;
-  ++slot->count;
-  return true;
+  uint32_t word = slot->word.load(std::memory_order_acquire);
+  for (;;) {
+    if (!sem_word::current(word, sem) ||
+        sem_word::count(word) >= slot->maximum.load(std::memory_order_relaxed))
+      return false;
+    if ((word & sem_word::kWaiting) != 0)
+      break;
+    if (slot->word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+      return true;
+  }
+  Lock lock(slot->mutex);
+  return release_waking(*slot, sem);
 }
 
-void plat_sem_close(PlcHandle sem) { close_waitable(sem_pool, sem); }
+void plat_sem_close(PlcHandle sem) {
+  // Closed in the word first: from here every try and release fails at once.
+  close_waitable(sem_pool, sem,
+                 [](SemSlot& slot) { slot.word.fetch_and(~sem_word::kOpen, std::memory_order_acq_rel); });
+}
 
 uint32_t core_sem_waiters(PlcHandle sem) {
   Lock lock;
@@ -236,7 +368,9 @@ uint32_t plat_timer_wait(PlcHandle timer) {
   return wake == OsWake::Expired && !closed ? PLAT_WAIT_OK : PLAT_WAIT_FAILED;
 }
 
-void plat_timer_close(PlcHandle timer) { close_waitable(timer_pool, timer); }
+void plat_timer_close(PlcHandle timer) {
+  close_waitable(timer_pool, timer, [](TimerSlot&) {});
+}
 
 // ---- Thread -----------------------------------------------------------------------
 

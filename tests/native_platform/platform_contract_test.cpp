@@ -201,6 +201,110 @@ TEST_F(PlatformContract, AReleaseThatCannotWakeTheWaiterFailsAndCountsNothing) {
   plat_sem_close(sem);
 }
 
+// The lock-free try and release (no waiter inside) racing a wait that blocks:
+// every count a release gave is taken exactly once, by the waiter or by a try,
+// and a waiter that blocks is woken by the next release however the tries
+// interleave. A lost wake-up hangs the round trip (result_of ends the test);
+// a count made or lost breaks the sum.
+TEST_F(PlatformContract, TriesAndReleasesRacingABlockedWaitLoseNoCountAndNoWakeUp) {
+  constexpr int kRoundTrips = 2000;
+  PlcHandle sem = plat_sem_create(0, 1);
+  PlcHandle ack = plat_sem_create(0, 1);
+  ASSERT_NE(sem, nullptr);
+  ASSERT_NE(ack, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> released{0};
+  std::atomic<int> tried_taken{0};
+  // Takes what it finds and gives it back at once, so that the waiter's
+  // count comes and goes under it.
+  std::future<void> trier = std::async(std::launch::async, [&] {
+    while (!done.load()) {
+      if (plat_sem_trywait(sem) == PLAT_WAIT_OK) {
+        ++tried_taken;
+        if (plat_sem_release(sem))
+          ++released;
+      }
+    }
+  });
+  std::future<int> waiter = std::async(std::launch::async, [&] {
+    int waited = 0;
+    for (int i = 0; i < kRoundTrips; ++i) {
+      if (plat_sem_wait(sem) != PLAT_WAIT_OK)
+        break;
+      ++waited;
+      plat_sem_release(ack);
+    }
+    return waited;
+  });
+  std::future<int> releaser = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRoundTrips; ++i) {
+      if (plat_sem_release(sem))
+        ++released;
+      if (plat_sem_wait(ack) != PLAT_WAIT_OK)
+        return i;
+    }
+    return kRoundTrips;
+  });
+  EXPECT_EQ(result_of(releaser, "the releaser (a lost wake-up)"), kRoundTrips);
+  const int waited = result_of(waiter, "the waiter (a lost wake-up)");
+  done.store(true);
+  trier.get();
+  EXPECT_EQ(waited, kRoundTrips);
+  const int left = plat_sem_trywait(sem) == PLAT_WAIT_OK ? 1 : 0;
+  EXPECT_EQ(released.load(), waited + tried_taken.load() + left) << "a count was made or lost";
+  EXPECT_EQ(plat_sem_trywait(sem), PLAT_WAIT_TIMEOUT);
+  plat_sem_close(sem);
+  plat_sem_close(ack);
+}
+
+// Releases and tries on a handle racing its close: none succeeds once the
+// close has returned, and none reaches the semaphore created next in the same
+// slot (nobody releases that one, so it stays empty).
+TEST_F(PlatformContract, ReleasesAndTriesRacingACloseFailAfterItAndNeverReachTheNextSemaphore) {
+  for (int round = 0; round < 20; ++round) {
+    PlcHandle sem = plat_sem_create(1, 1);
+    ASSERT_NE(sem, nullptr);
+    std::atomic<bool> closed{false};
+    std::atomic<bool> stop{false};
+    auto hammer = [&] {
+      int late_successes = 0;
+      while (!stop.load()) {
+        const bool was_closed = closed.load();
+        const bool released = plat_sem_release(sem);
+        const bool taken = plat_sem_trywait(sem) == PLAT_WAIT_OK;
+        if (was_closed && (released || taken))
+          ++late_successes;
+      }
+      return late_successes;
+    };
+    std::future<int> first = std::async(std::launch::async, hammer);
+    std::future<int> second = std::async(std::launch::async, hammer);
+    std::this_thread::sleep_for(2ms);
+    plat_sem_close(sem);
+    closed.store(true);
+    PlcHandle next = plat_sem_create(0, 1);
+    ASSERT_NE(next, nullptr);
+    std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(plat_sem_trywait(next), PLAT_WAIT_TIMEOUT) << "a stale release reached the next semaphore";
+    stop.store(true);
+    EXPECT_EQ(result_of(first, "hammer"), 0) << "a call succeeded after the close";
+    EXPECT_EQ(result_of(second, "hammer"), 0) << "a call succeeded after the close";
+    EXPECT_EQ(plat_sem_wait(sem), PLAT_WAIT_FAILED);
+    plat_sem_close(next);
+  }
+}
+
+// Counts beyond what the semaphore's state word holds are refused at create.
+TEST_F(PlatformContract, ASemaphoreCountTooLargeIsRefusedAtCreate) {
+  EXPECT_EQ(plat_sem_create(0, 128), nullptr);
+  EXPECT_NE(plat_last_error(), 0u);
+  EXPECT_EQ(plat_sem_create(128, 1), nullptr);
+  PlcHandle sem = plat_sem_create(0, 127);
+  ASSERT_NE(sem, nullptr);
+  plat_sem_close(sem);
+}
+
 // ---- Timer ---------------------------------------------------------------------
 
 TEST_F(PlatformContract, FailedTimerPrimitivesReachTheCaller) {
