@@ -48,7 +48,13 @@ extern "C" void vantrel_dll_destroy(void) {
   plat_cs_delete(&Atomic64CS);
 }
 
+// With debugging off the section is not tried at all: a try that found
+// __DEBUG 0 would release it again at once, and a host that turns debugging
+// on does so under the section, so a cycle that reads 0 here is one that came
+// before it.
 extern "C" int TryEnterDebugSection(void) {
+  if (plc_load(__DEBUG) == 0)
+    return 0;
   const PlcHandle section = plc_load(debug_sem);
   if (!taken(plat_sem_trywait(section)))
     return 0;
