@@ -4,8 +4,9 @@
 // A handle is (generation << 8 | slot + 1). Claiming a slot bumps its
 // generation, so a stale handle from an earlier start, a null handle and a
 // closed handle all fail lookup without touching the slot's new owner. Every
-// change of a slot happens under its own lock; a slot is claimed again only
-// once it is closed and no thread waits in it any more.
+// change of a slot's fields here happens under its own lock (a semaphore's
+// count lives in an atomic word beside them, see platform_core.cpp); a slot is
+// claimed again only once it is closed and no thread waits in it any more.
 #pragma once
 
 #include <stdint.h>
@@ -16,9 +17,10 @@
 #include "plc_handles.h"
 
 // A slot's lock: the backend's critical section, which inherits priority on
-// Linux. The PLC thread takes slot locks in every try and release, and a
-// normal-priority thread preempted while holding one must not keep it waiting
-// behind the threads in between. Made with the pool, never deleted: the pools
+// Linux. The PLC thread takes a slot lock when its release must wake a waiter
+// (the host's sample reader, the retain writer), and a normal-priority thread
+// preempted while holding one must not keep it waiting behind the threads in
+// between. Made with the pool, never deleted: the pools
 // live as long as the process.
 class SlotMutex {
 public:

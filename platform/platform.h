@@ -24,7 +24,9 @@ constexpr uint32_t PLAT_WAIT_FAILED = 0xFFFFFFFFu; // closed, stopped or invalid
 // ---- Binary semaphores without owner ------------------------------------
 // Count 0 or 1; a release at count 1 has no effect. Closing wakes every waiter
 // with PLAT_WAIT_FAILED, except one whose wait a release before the close
-// already satisfied. Any thread may release what another took.
+// already satisfied. Any thread may release what another took. A try, a wait
+// that finds a count and a release with nobody waiting take no lock and make
+// no system call. Counts above 127 (initial or maximum) are refused at create.
 PlcHandle plat_sem_create(uint32_t initial, uint32_t maximum);
 uint32_t plat_sem_wait(PlcHandle sem);    // no time limit
 uint32_t plat_sem_trywait(PlcHandle sem); // never waits

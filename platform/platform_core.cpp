@@ -7,6 +7,9 @@
 // objects by the last thread to leave it. A backend only creates, waits on,
 // signals and destroys native objects; it never sees a handle.
 //
+// A semaphore's count, open flag and waiting flag are one atomic word (see
+// SemSlot): a try and a release that wakes nobody never take the slot's lock.
+//
 // Closing never destroys a native object under a waiter: the close marks the
 // slot closed and signals its wake-up event; each waiter that leaves a closed
 // slot passes the signal on to the next, and the last one destroys the

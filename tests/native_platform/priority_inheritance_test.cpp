@@ -129,8 +129,8 @@ TEST(Atomic64Section, TheHolderRunsAtTheWaitersPriority) {
   expect_no_inversion();
 }
 
-// The lock of a semaphore's slot, which the PLC thread takes in every try and
-// release of a gate.
+// The lock of a semaphore's slot, which the PLC thread takes in a release of a
+// gate that wakes a waiter.
 SlotMutex slot_lock;
 
 TEST(SlotLock, TheHolderRunsAtTheWaitersPriority) {
