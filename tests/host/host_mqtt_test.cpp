@@ -137,6 +137,10 @@ TEST(HostMqtt, CommandsAreAnsweredAndOnlyNamedVariablesAreWritten) {
     ASSERT_EQ(publish(broker.port(), std::string("c/h/") + c.topic, c.payload), 0);
     EXPECT_TRUE(sub.wait_for(std::string("^c/h/reply .*") + c.reply)) << sub.all_output();
   }
+  // The console shows each change from the broker and who made it.
+  EXPECT_TRUE(host.wait_for("^mqtt forced OPEN_REQUEST := TRUE$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^mqtt forced VALUE_IN := 42$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^mqtt released VALUE_IN$")) << host.all_output();
   // The force is the host's like any other: status names its owner.
   host.send("status");
   const auto status = host.wait_for("^status: tick ");
