@@ -1138,8 +1138,20 @@ private:
       if (parameter.section == Section::InOut) {
         std::vector<IndexGuard> value_guards;
         const std::string target = cell(*argument.value, value_guards);
-        const std::string address = is_reference(*argument.value) ? target + ".ref" : "&" + target + ".value";
-        line("iec::store_word(" + instance + "." + parameter.name + ".ref, " + address + ");");
+        const std::string reference = instance + "." + parameter.name;
+        std::string address =
+            is_reference(*argument.value) ? "iec::load_word(" + target + ".ref)" : "&" + target + ".value";
+        if (!value_guards.empty()) {
+          // An element outside its array binds nothing: the reference keeps to its own field.
+          line("{");
+          Indent in(*this);
+          line(guard_declarations(value_guards));
+          line("iec::store_word(" + reference + ".ref, (" + guard_condition(value_guards, true) + ") ? " +
+               address + " : &" + reference + ".forced);");
+          line("}");
+          continue;
+        }
+        line("iec::store_word(" + reference + ".ref, " + address + ");");
         continue;
       }
       const Expr& value_expr = *argument.value;

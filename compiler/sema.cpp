@@ -440,6 +440,10 @@ private:
   void declare_variable(PouInfo& info, const VarDecl& decl) {
     const Pou& pou = *info.pou;
     check_name(decl.name, decl.at, "the variable");
+    if (model_.unit_by_name.count(decl.name) && decl.name != pou.name) {
+      diagnostics_.error(decl.at, quoted(decl.name) + " is the name of a POU; name the variable otherwise");
+      return;
+    }
     if (info.by_name.count(decl.name)) {
       diagnostics_.error(decl.at, "the variable " + quoted(decl.name) + " is already declared");
       diagnostics_.note(info.by_name[decl.name]->at, "declared here");
@@ -1323,6 +1327,11 @@ private:
     const Type* type = check_expression(callee, scope);
     if (!type)
       return nullptr;
+    for (const Expr* part = &callee; part->kind == ExprKind::Member; part = part->operands[0].get())
+      if (part->operands[0]->kind == ExprKind::Index) {
+        diagnostics_.error(callee.at, "calling an element of an array of blocks is not supported yet");
+        return nullptr;
+      }
     if (type->kind != Type::Block) {
       diagnostics_.error(callee.at, "a value of type " + type->display() + " cannot be called");
       return nullptr;

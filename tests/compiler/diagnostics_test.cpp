@@ -79,6 +79,8 @@ const Broken kBroken[] = {
      "2:78: no task 'U' in the resource"},
     {"InstanceOfItself", "FUNCTION_BLOCK F VAR INNER : F; END_VAR END_FUNCTION_BLOCK\n",
      "1:16: 'F' holds an instance of itself"},
+    {"VariableNamedAfterAPou", "FUNCTION F : INT F := 1; END_FUNCTION\nPROGRAM P\n  VAR F : INT; END_VAR\nEND_PROGRAM\n",
+     "3:7: 'F' is the name of a POU; name the variable otherwise"},
     {"NestedTooDeeply", nullptr, "3:207: nested too deeply (more than 200 levels)"},
 };
 
