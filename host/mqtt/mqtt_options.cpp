@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "iec_values.h"
+#include "loopback.h"
 #include "option_lists.h"
 #include "options.h"
 
@@ -153,24 +154,7 @@ std::string Settings::url() const {
          std::to_string(port);
 }
 
-bool is_loopback_host(const std::string& host) {
-  std::string name;
-  for (char c : host)
-    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (name == "localhost" || name == "::1")
-    return true;
-  // 127.0.0.0/8 in dotted form.
-  if (name.rfind("127.", 0) != 0)
-    return false;
-  int dots = 0;
-  for (char c : name) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
+bool is_loopback_host(const std::string& host) { return is_loopback_name(host); }
 
 std::string topic_safe_hostname() {
   std::string name;
