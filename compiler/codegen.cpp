@@ -337,25 +337,9 @@ private:
     return s + ")";
   }
 
-  void function_prototype(const PouInfo& info) {
-    if (!info.result || !all_inputs_elementary(info))
-      return;
-    line(function_signature(info) + ";");
-  }
-
-  static bool all_inputs_elementary(const PouInfo& info) {
-    for (const auto& var : info.vars)
-      if (var->section == Section::Input && !var->type->is_elementary())
-        return false;
-    return info.result->is_elementary();
-  }
+  void function_prototype(const PouInfo& info) { line(function_signature(info) + ";"); }
 
   void function(const PouInfo& info) {
-    if (!info.result || !all_inputs_elementary(info)) {
-      unsupported_ = true;
-      return;
-    }
-    pou_ = &info;
     in_function_ = true;
     temp_ = 0;
     line("");
@@ -384,7 +368,6 @@ private:
   // ---- Blocks and programs ----
 
   void block(const PouInfo& info) {
-    pou_ = &info;
     temp_ = 0;
     const std::string& name = info.pou->name;
     line("");
@@ -841,7 +824,6 @@ private:
              const Expr* value_expr) {
     std::vector<IndexGuard> guards;
     const std::string path = cell(target, guards);
-    std::string prefix, suffix;
     if (!guards.empty()) {
       line("{");
       ++indent_;
@@ -1085,7 +1067,7 @@ private:
   // its type (so FOR i := 0 TO 32767 ends).
   void for_statement(const Stmt& stmt) {
     const Type* type = stmt.target->type;
-    const Type* control = type->kind == Type::Subrange ? type : type;
+    const Type* control = type;
     const std::string t = c_name(control->storage());
     const std::string n = std::to_string(++temp_);
     std::vector<IndexGuard> guards;
@@ -1181,7 +1163,6 @@ private:
 
   void configuration() {
     const ConfigInfo& config = model_.config;
-    pou_ = nullptr;
     for (const ResourceInfo& res : config.resources) {
       line("");
       line("// ---- Resource " + res.name + " " +
@@ -1385,10 +1366,8 @@ private:
   std::string body_;
   int indent_ = 0;
   int temp_ = 0;
-  const PouInfo* pou_ = nullptr;
   bool in_function_ = false;
   bool temp_stores_ = false; // init_cells stores through IEC_SET (VAR_TEMP at each execution)
-  bool unsupported_ = false;
   std::vector<std::string> constants_;
   std::vector<CheckSite> sites_;
   std::vector<std::string> rows_;

@@ -13,8 +13,6 @@
 namespace stc {
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
-
 // Names that the C++ headers of the runtime or the C library define as
 // macros or types in upper case: a cell or POU of that name would not compile.
 const std::set<std::string> kReservedCNames = {
@@ -369,8 +367,12 @@ private:
     const Pou& pou = *info.pou;
     if (pou.kind == Pou::Function) {
       info.result = pou.result ? resolve_spec(pou.result.get(), "") : nullptr;
-      if (info.result && info.result->kind == Type::Block)
-        diagnostics_.error(pou.result->at, "a function cannot return a function block");
+      if (info.result && !info.result->is_elementary()) {
+        diagnostics_.error(pou.result->at,
+                           "a function returns an elementary value here (structures, arrays and "
+                           "blocks not yet)");
+        info.result = nullptr;
+      }
       if (info.result) {
         auto result = std::make_unique<Variable>();
         result->name = pou.name;
@@ -475,6 +477,10 @@ private:
                                       decl.section == Section::External)) {
       diagnostics_.error(decl.at,
                          "functions with VAR_OUTPUT, VAR_IN_OUT or VAR_EXTERNAL are not supported yet");
+      return;
+    }
+    if (pou.kind == Pou::Function && decl.section == Section::Input && !var->type->is_elementary()) {
+      diagnostics_.error(decl.at, "function inputs of structures and arrays are not supported yet");
       return;
     }
     if (var->type->kind == Type::Block && pou.kind == Pou::Function) {
