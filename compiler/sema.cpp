@@ -166,9 +166,6 @@ private:
     if (type->kind == Type::Elementary_ || type->kind == Type::Block) {
       // An alias (TYPE LEVEL : INT; END_TYPE): a type of its own name with the same storage.
       Type* alias = new_type(type->kind == Type::Block ? Type::Block : Type::Subrange, type->name);
-      *alias = Type{};
-      alias->kind = type->kind == Type::Block ? Type::Block : Type::Subrange;
-      alias->name = type->kind == Type::Block ? type->name : type->name;
       alias->elementary = type->elementary;
       alias->string_length = type->string_length;
       alias->pou = type->pou;
@@ -1185,19 +1182,19 @@ private:
     struct Form {
       const char* op;
       Elementary left, right, result;
-      const char* function;
       bool counted;
+      const char* function;
     };
     static const Form kForms[] = {
-        {"+", Elementary::TIME, Elementary::TIME, Elementary::TIME, "ADD__TIME__TIME", true},
-        {"+", Elementary::TOD, Elementary::TIME, Elementary::TOD, "ADD__TOD__TOD", true},
-        {"+", Elementary::DT, Elementary::TIME, Elementary::DT, "ADD__DT__DT", true},
-        {"-", Elementary::TIME, Elementary::TIME, Elementary::TIME, "SUB__TIME__TIME", false},
-        {"-", Elementary::DATE, Elementary::DATE, Elementary::TIME, "SUB__TIME__DATE", false},
-        {"-", Elementary::TOD, Elementary::TOD, Elementary::TIME, "SUB__TIME__TOD", false},
-        {"-", Elementary::DT, Elementary::DT, Elementary::TIME, "SUB__TIME__DT", false},
-        {"-", Elementary::TOD, Elementary::TIME, Elementary::TOD, "SUB__TOD__TOD", false},
-        {"-", Elementary::DT, Elementary::TIME, Elementary::DT, "SUB__DT__DT", false},
+        {"+", Elementary::TIME, Elementary::TIME, Elementary::TIME, true, "ADD__TIME__TIME"},
+        {"+", Elementary::TOD, Elementary::TIME, Elementary::TOD, true, "ADD__TOD__TOD"},
+        {"+", Elementary::DT, Elementary::TIME, Elementary::DT, true, "ADD__DT__DT"},
+        {"-", Elementary::TIME, Elementary::TIME, Elementary::TIME, false, "SUB__TIME__TIME"},
+        {"-", Elementary::DATE, Elementary::DATE, Elementary::TIME, false, "SUB__TIME__DATE"},
+        {"-", Elementary::TOD, Elementary::TOD, Elementary::TIME, false, "SUB__TIME__TOD"},
+        {"-", Elementary::DT, Elementary::DT, Elementary::TIME, false, "SUB__TIME__DT"},
+        {"-", Elementary::TOD, Elementary::TIME, Elementary::TOD, false, "SUB__TOD__TOD"},
+        {"-", Elementary::DT, Elementary::TIME, Elementary::DT, false, "SUB__DT__DT"},
     };
     for (const Form& form : kForms) {
       if (op == form.op && is(ta, form.left) && is(tb, form.right)) {
@@ -1639,7 +1636,7 @@ private:
       Elementary to = builtin.fixed;
       if (builtin.name == "TRUNC")
         to = Elementary::DINT;
-      if (builtin.name != "TRUNC" && !widens_to(source->storage(), to) && source->storage() != to) {
+      if (source && builtin.name != "TRUNC" && !widens_to(source->storage(), to) && source->storage() != to) {
         const Constant& c = ordered[0]->value->constant;
         const bool fits_exactly = c.known && !c.is_real && constant_fits(c, to);
         if (!fits_exactly && info(to).category != Category::String &&
