@@ -136,7 +136,13 @@ void DebugClient::force_event(const char* kind, const Variable& variable, const 
   if (!value.empty())
     body["value"] = utf8_text(value);
   body["by"] = owner_name(owner);
-  output_.emit(make_event(kind, std::move(body), ""));
+  // A force from afar (web console, Modbus, MQTT) is a line at the console
+  // too, saying who made it; the console's own commands print their answer.
+  std::string text;
+  if (owner != ForceOwner::User)
+    text = std::string(owner_name(owner)) + " " + kind + "d " + variable.name + // "web forced X := 1"
+           (value.empty() ? "" : " := " + value);
+  output_.emit(make_event(kind, std::move(body), std::move(text)));
 }
 
 bool DebugClient::force(const Variable& variable, std::vector<uint8_t> value, ForceOwner owner) {

@@ -83,6 +83,20 @@ std::vector<std::string> sync_warnings(const SyncSettings& settings, int64_t cyc
   return warnings;
 }
 
+PhaseWatch::Verdict PhaseWatch::on_report(double lead) {
+  if (std::fabs(phase_error(lead, wanted_)) <= kTolerance) {
+    off_reports_ = 0;
+    const bool was = warned_;
+    warned_ = false;
+    return was ? Verdict::Back : Verdict::None;
+  }
+  if (++off_reports_ == kReports && !warned_) {
+    warned_ = true;
+    return Verdict::Off;
+  }
+  return Verdict::None;
+}
+
 SyncSource::SyncSource(const Exports& exports, Output& output, SyncSettings settings)
     : exports_(exports), output_(output), settings_(settings) {}
 
@@ -113,6 +127,7 @@ void SyncSource::run() {
   // of the sync period when that is the shorter one.
   const int64_t reference_ns = settings_.period_ns < cycle_ns ? settings_.period_ns : cycle_ns;
   const double wanted = settings_.phase_percent;
+  PhaseWatch watch(wanted);
   int64_t next = monotonic_ns() + settings_.period_ns;
   int64_t last_report = 0;
   double error_sum = 0;
@@ -162,6 +177,7 @@ void SyncSource::run() {
                               "sync: event " + std::to_string(event) + ", cycle lead " + fixed(phase, 1) +
                                   "% of " + format_duration(reference_ns) + " (wanted " +
                                   std::to_string(settings_.phase_percent) + "%)"));
+      report_phase(watch.on_report(phase), phase, reference_ns);
       last_report = now;
       error_sum = 0;
       lead_count = 0;
@@ -171,6 +187,24 @@ void SyncSource::run() {
     if (next < now)
       next += ((now - next) / settings_.period_ns + 1) * settings_.period_ns;
   }
+}
+
+// A lead that stays off the wanted one is a warning, and its return a note:
+// the alignment cannot hold the phase asked (a sync period shorter than the
+// cycle leaves it few places to put the tick; a loaded machine wakes late).
+void SyncSource::report_phase(PhaseWatch::Verdict verdict, double phase, int64_t reference_ns) {
+  const std::string lead = fixed(phase, 1) + "% of " + format_duration(reference_ns);
+  const std::string wanted = std::to_string(settings_.phase_percent) + "%";
+  if (verdict == PhaseWatch::Verdict::Off)
+    output_.warning("sync: the cycle lead has stayed at " + lead + " for " +
+                    std::to_string(PhaseWatch::kReports) + " s, not the " + wanted + " asked (more than " +
+                    fixed(PhaseWatch::kTolerance, 0) + " points off)" +
+                    (settings_.period_ns < static_cast<int64_t>(*exports_.common_ticktime__)
+                         ? ": the sync period is shorter than the cycle; a sync period of a whole number of "
+                           "cycles holds the phase"
+                         : ""));
+  else if (verdict == PhaseWatch::Verdict::Back)
+    output_.info("sync: the cycle lead is back at " + lead + " (" + wanted + " asked)");
 }
 
 } // namespace host

@@ -52,6 +52,24 @@ int64_t aligned_cycle_ns(int64_t sync_ns, int64_t cycle_ns);
 // period that stretches the cycles by more than 10 % (saying to what).
 std::vector<std::string> sync_warnings(const SyncSettings& settings, int64_t cycle_ns);
 
+// Whether the measured lead stays off the wanted one: fed each second's
+// lead, it says "off" once the lead has been more than kTolerance points
+// from the wanted one for kReports reports in a row, and "back" at the
+// first report within the tolerance after that; nothing otherwise.
+class PhaseWatch {
+public:
+  static constexpr double kTolerance = 4.0; // percentage points
+  static constexpr int kReports = 3;
+  enum class Verdict { None, Off, Back };
+  explicit PhaseWatch(double wanted) : wanted_(wanted) {}
+  Verdict on_report(double lead);
+
+private:
+  const double wanted_;
+  int off_reports_ = 0;
+  bool warned_ = false;
+};
+
 class SyncSource {
 public:
   SyncSource(const Exports& exports, Output& output, SyncSettings settings);
@@ -67,6 +85,7 @@ public:
 
 private:
   void run();
+  void report_phase(PhaseWatch::Verdict verdict, double phase, int64_t reference_ns);
 
   const Exports& exports_;
   Output& output_;

@@ -16,6 +16,8 @@ namespace {
 constexpr int kBacklog = 16;
 // The rest of a frame whose first byte has come.
 constexpr int64_t kFrameRestNs = 500000000;
+// At most one line for refusals in this time.
+constexpr int64_t kRefusalLineNs = 1000000000;
 
 enum class Received { Frame, Silent, Incomplete, Closed, Unsound };
 
@@ -254,10 +256,7 @@ void Server::accept_loop() {
     if (client_count_ >= static_cast<uint32_t>(settings_.max_clients) && !take_silent_slot_locked(peer)) {
       platform::socket_close(fd);
       ++refused_;
-      report("refused", peer,
-             "modbus: " + peer + " refused: " + std::to_string(settings_.max_clients) +
-                 " clients connected (--modbus-max-clients), none silent for " +
-                 seconds_text(settings_.slot_silence_ns));
+      report_refusal(peer);
       continue;
     }
     ++connections_;
@@ -358,6 +357,30 @@ void Server::serve(Client& client) {
   if (ctx)
     modbus_free(ctx);
   client.done = true;
+}
+
+// A line for a refusal at most once a second: a client that reconnects
+// at once, or a flood, would fill the console and the history. The next
+// line says how many were refused without one.
+void Server::report_refusal(const std::string& peer) {
+  const int64_t now = now_ns();
+  if (refusal_line_ns_ != 0 && now - refusal_line_ns_ < kRefusalLineNs) {
+    ++refusals_unprinted_;
+    report("refused", peer, "");
+    return;
+  }
+  std::string text = "modbus: " + peer + " refused: ";
+  text.append(std::to_string(settings_.max_clients))
+      .append(settings_.max_clients == 1 ? " client" : " clients")
+      .append(" connected (--modbus-max-clients), none silent for ")
+      .append(seconds_text(settings_.slot_silence_ns));
+  if (refusals_unprinted_ > 0)
+    text.append(" (")
+        .append(std::to_string(refusals_unprinted_))
+        .append(" more refused since the last line)");
+  refusal_line_ns_ = now;
+  refusals_unprinted_ = 0;
+  report("refused", peer, text);
 }
 
 void Server::report(const char* event, const std::string& peer, const std::string& text, Json extra) {

@@ -31,7 +31,8 @@
 // modbus_requests.h) or not completed closes that client's connection only.
 //
 // What is printed: a line for the first connection from each address, for
-// every refusal and for every slot taken over; other connections and closes
+// refusals (at most one a second, the next counting those between) and for
+// every slot taken over; other connections and closes
 // (HMIs that connect per poll) are counted in `status` and --stats, and
 // with --json every one is still an event line (not kept in the history).
 //
@@ -113,6 +114,7 @@ private:
   void reap_finished();
   // An event of `peer`; `text` empty: only a --json line, not kept.
   void report(const char* event, const std::string& peer, const std::string& text, Json extra = {});
+  void report_refusal(const std::string& peer);
 
   const Settings settings_;
   DebugClient* debug_ = nullptr;
@@ -128,7 +130,10 @@ private:
   std::atomic<bool> stopping_{false};
 
   DeviceIdentity identity_;
-  std::set<std::string> addresses_seen_; // accept thread only
+  // Accept thread only.
+  std::set<std::string> addresses_seen_;
+  int64_t refusal_line_ns_ = 0; // when a refusal was last printed
+  uint64_t refusals_unprinted_ = 0;
 
   std::atomic<uint32_t> client_count_{0};
   std::atomic<uint64_t> connections_{0}, refused_{0}, taken_{0}, silent_{0}, requests_{0}, exceptions_{0},

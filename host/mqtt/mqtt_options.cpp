@@ -140,6 +140,9 @@ std::string check_settings(Settings& s, bool tuned) {
     return "--mqtt " + s.url() +
            " is beyond loopback: give credentials (--mqtt-user and --mqtt-password-file) or a client "
            "certificate (--mqtt-cert and --mqtt-key over mqtts://)";
+  if (s.sparkplug() && !s.prefix.empty())
+    return "--mqtt-topic-prefix names the JSON topics; a Sparkplug B node's are spBv1.0/" +
+           s.sparkplug_group + "/.../" + s.sparkplug_node + " (give one of the two)";
   if (s.reconnect_min_ns > s.reconnect_max_ns)
     return "--mqtt-reconnect: the first delay is longer than the last";
   if (!s.password_file.empty()) {

@@ -66,6 +66,9 @@ TEST(HostModbus, PymodbusReadsTheDoorAndDrivesItsInputs) {
   status_tick(host, status);
   EXPECT_NE(status.find("OPEN_REQUEST=TRUE (modbus)"), std::string::npos) << status;
   EXPECT_NE(status.find("HOLD_TIMER.PT=T#2s500ms (modbus)"), std::string::npos) << status;
+  // Each write is a line at the console, saying who made it.
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus forced HOLD_TIMER.PT := T#2s500ms$")) << host.all_output();
+  EXPECT_TRUE(mentions(host.out_lines(), "^modbus forced OPEN_REQUEST := TRUE$")) << host.all_output();
   EXPECT_TRUE(
       std::regex_search(status, std::regex("modbus 127\\.0\\.0\\.1:\\d+ 0 clients, \\d+ requests \\(5 "
                                            "exceptions\\), 2 writes")))
@@ -209,6 +212,29 @@ TEST(HostModbus, SilentConnectionsCannotLockPollersOut) {
   EXPECT_TRUE(mentions(host.out_lines(),
                        "^modbus: 127\\.0\\.0\\.1:\\d+ closed, silent for 2\\.\\d s: its slot goes to "))
       << host.all_output();
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A burst of refusals is one line, and the next line, a second later,
+// counts those without one.
+TEST(HostModbus, RefusalsArePrintedAtMostOnceASecond) {
+  HostProcess host;
+  const int port = start_serving(host, {"--modbus-max-clients", "1"});
+  ASSERT_GT(port, 0) << host.all_output();
+  std::string output;
+  ASSERT_EQ(run_scenario("refusals", port, output), 0) << output;
+  std::string status;
+  status_tick(host, status);
+  EXPECT_NE(status.find("(11 refused,"), std::string::npos) << status;
+  std::vector<std::string> lines;
+  for (const std::string& line : host.out_lines())
+    if (line.find(" refused: 1 client connected") != std::string::npos)
+      lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << host.all_output();
+  EXPECT_LE(lines.size(), 3u) << host.all_output(); // the burst may straddle a second
+  EXPECT_TRUE(std::regex_search(lines.back(), std::regex("\\((\\d+) more refused since the last line\\)$")))
+      << lines.back();
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);
 }

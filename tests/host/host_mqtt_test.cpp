@@ -137,6 +137,10 @@ TEST(HostMqtt, CommandsAreAnsweredAndOnlyNamedVariablesAreWritten) {
     ASSERT_EQ(publish(broker.port(), std::string("c/h/") + c.topic, c.payload), 0);
     EXPECT_TRUE(sub.wait_for(std::string("^c/h/reply .*") + c.reply)) << sub.all_output();
   }
+  // The console shows each change from the broker and who made it.
+  EXPECT_TRUE(host.wait_for("^mqtt forced OPEN_REQUEST := TRUE$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^mqtt forced VALUE_IN := 42$")) << host.all_output();
+  EXPECT_TRUE(host.wait_for("^mqtt released VALUE_IN$")) << host.all_output();
   // The force is the host's like any other: status names its owner.
   host.send("status");
   const auto status = host.wait_for("^status: tick ");
@@ -244,10 +248,12 @@ TEST(HostMqtt, ABrokerRestartGetsTheBirthAgainAndTheQueueCounts) {
   // Away for a while: changes wait in the queue, bounded.
   std::string away;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_in(away = mqtt_status(host), "queue (\\d+) ") < 10 &&
+  // The queue also holds events (monitor figures, log records), which a birth
+  // keeps: wait for twice the values the check below counts as superseded.
+  while (count_in(away = mqtt_status(host), "queue (\\d+) ") < 20 &&
          std::chrono::steady_clock::now() < deadline)
     host.wait_for("^never$", 100ms);
-  EXPECT_GE(count_in(away, "queue (\\d+) "), 10u) << away;
+  EXPECT_GE(count_in(away, "queue (\\d+) "), 20u) << away;
   EXPECT_NE(away.find("disconnected"), std::string::npos) << away;
   const uint32_t tick = status_tick(host);
   ASSERT_TRUE(broker.start({}, port)) << broker.output();
@@ -441,6 +447,9 @@ TEST(HostMqtt, UnsafeOrIncompleteSettingsAreRefused) {
       {{"--mqtt", "--mqtt-cert", "c.pem"}, 2, "--mqtt-cert and --mqtt-key go together"},
       {{"--mqtt", "--mqtt-sparkplug", "group"}, 2, "is not GROUP/NODE"},
       {{"--mqtt", "--mqtt-topic-prefix", "a/#"}, 2, "is not a topic prefix"},
+      {{"--mqtt", "--mqtt-sparkplug", "g/n", "--mqtt-topic-prefix", "a/b"},
+       2,
+       "--mqtt-topic-prefix names the JSON topics; a Sparkplug B node's are spBv1.0/g/.../n"},
       {{"--mqtt", "--mqtt-keepalive", "1s"}, 2, "is not a time of 5 s or more"},
       {{"--mqtt", "--mqtt-reconnect", "5s,1s"}, 2, "the first delay is longer than the last"},
       // Names are checked against the program before it starts.

@@ -348,6 +348,24 @@ def slots(port):
     poller.close()
 
 
+def refusals(port):
+    """--modbus-max-clients 1, held by a poller: a burst of refusals, then one more."""
+    poller = client(port)
+    coils(poller, 0, 1)
+    for _ in range(10):
+        _, closed = raw_exchange(port, b"", seconds=1)
+        if not closed:
+            fail("a client beyond the cap was served")
+        coils(poller, 0, 1)
+    time.sleep(1.1)
+    coils(poller, 0, 1)
+    _, closed = raw_exchange(port, b"", seconds=1)
+    if not closed:
+        fail("a client beyond the cap was served")
+    step("11 refused while the poller polled")
+    poller.close()
+
+
 def reconnects(port):
     """An HMI that connects for every poll."""
     for _ in range(5):
@@ -359,6 +377,6 @@ def reconnects(port):
 
 if __name__ == "__main__":
     scenarios = {"door": door, "pollers": pollers, "malformed": malformed, "functions": functions,
-                 "unit": unit, "slots": slots, "reconnects": reconnects}
+                 "unit": unit, "slots": slots, "refusals": refusals, "reconnects": reconnects}
     scenarios[sys.argv[1]](int(sys.argv[2]))
     print("done", flush=True)

@@ -248,6 +248,30 @@ TEST(SyncPhase, LeadsAroundTheWrapAverageNearTheWantedPhase) {
   EXPECT_DOUBLE_EQ(host::phase_error(49, 0), 49);
 }
 
+// 20 % or 30 % where 25 % was asked is said once, after three reports in
+// a row, and the return within the tolerance once.
+TEST(SyncPhase, ALeadThatStaysOffTheWantedOneIsSaidOnceAndItsReturn) {
+  using V = host::PhaseWatch::Verdict;
+  struct {
+    std::vector<double> leads;
+    std::vector<V> verdicts;
+  } cases[] = {
+      {{24.6, 25.3, 28.9, 21.2}, {V::None, V::None, V::None, V::None}},
+      {{30, 30, 30, 30, 25}, {V::None, V::None, V::Off, V::None, V::Back}},
+      {{20, 19, 20}, {V::None, V::None, V::Off}},
+      {{30, 30, 25, 30, 30}, {V::None, V::None, V::None, V::None, V::None}}, // not in a row
+      {{99, 98, 97}, {V::None, V::None, V::Off}},                            // 1 % is 26 points off 25
+  };
+  for (const auto& c : cases) {
+    host::PhaseWatch watch(25);
+    for (size_t i = 0; i < c.leads.size(); ++i)
+      EXPECT_EQ(watch.on_report(c.leads[i]), c.verdicts[i]) << "report " << i << " lead " << c.leads[i];
+  }
+  host::PhaseWatch near_zero(2); // 99 % is 3 points before 2 %, across the wrap
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(near_zero.on_report(99), V::None);
+}
+
 TEST(SyncPhase, TimeIntoTheCycleFromTheLibrarysClock) {
   EXPECT_EQ(host::time_into_cycle({10, 500000000}, {10, 480000000}), 20000000);
   EXPECT_EQ(host::time_into_cycle({11, 5000000}, {10, 995000000}), 10000000); // across a second

@@ -245,6 +245,9 @@ TEST(WebApi, ForceThenReleaseGoesThroughTheProgram) {
   const auto [again, why] = host.post("/api/variables/VALUE_IN/release");
   EXPECT_EQ(again, 409);
   EXPECT_EQ(why["error"], "VALUE_IN is not forced");
+  // An operator at the console sees who changed what.
+  EXPECT_TRUE(host.process.wait_for("^web forced VALUE_IN := 42$")) << host.process.all_output();
+  EXPECT_TRUE(host.process.wait_for("^web released VALUE_IN$")) << host.process.all_output();
 }
 
 TEST(WebApi, LogFromAnIndexWithLevelNamesAndZone) {
