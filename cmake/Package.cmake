@@ -138,5 +138,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME brevanti-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "brevanti (= ${PROJECT_VERSION}), cmake (>= 3.25), g++ (>= 4:12)")
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "pkg-config")
+# (CPack takes the Description's first line from the project's summary for
+# every component: brevanti-dev's own summary would need a CPack of its own.)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
   "Build your own Brevanti1 PLC programs: the Structured Text compiler brevanti-stc, the runtime as a static library, its headers, and the CMake package (find_package(Brevanti), brevanti_add_plc) with pkg-config's brevanti.pc")

@@ -27,6 +27,8 @@ packages+=(protobuf-compiler nanopb libnanopb-dev)
 if ! $run_only; then
   # The tests and benchmarks, and the Debian package (cpack, dpkg-shlibdeps, lintian).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev dpkg-dev lintian)
+  # The manual page, written from the option table.
+  packages+=(help2man)
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
   packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
   # The real Modbus clients the tests run against.

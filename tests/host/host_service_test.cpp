@@ -115,6 +115,18 @@ void install_the_package(const fs::path& root) {
   ASSERT_EQ(run(DPKG_DEB, {"--control", deb, "control"}, control_files), 0) << control_files.all_output();
   EXPECT_EQ(contents("control/conffiles"), std::string("/") + kConfig + "\n"); // kept on upgrade
 
+  // Debian's package checker finds no error in either package.
+  if (!std::string(LINTIAN).empty())
+    for (const fs::path& package : debs) {
+      HostProcess lintian;
+      EXPECT_EQ(run(LINTIAN, {"--fail-on", "error", package.string()}, lintian), 0) << lintian.all_output();
+    }
+  // The maintainer scripts stop the service before a removal and disable it after.
+  EXPECT_NE(contents("control/prerm").find("deb-systemd-invoke stop brevanti-host.service"),
+            std::string::npos);
+  EXPECT_NE(contents("control/postrm").find("deb-systemd-helper mask brevanti-host.service"),
+            std::string::npos);
+
   HostProcess unpack;
   ASSERT_EQ(run(DPKG_DEB, {"--extract", deb, root.string()}, unpack), 0) << unpack.all_output();
 }
@@ -130,8 +142,10 @@ TEST_P(HostService, TheInstalledUnitsCommandStartsAndReportsReady) {
   if (HasFatalFailure() || IsSkipped())
     return;
 
-  for (const char* file : {"usr/bin/brevanti-host", "usr/lib/brevanti/libBrevanti1.so",
-                           "usr/lib/brevanti/Brevanti1.vars", kUnit, kConfig})
+  for (const char* file :
+       {"usr/bin/brevanti-host", "usr/lib/brevanti/libBrevanti1.so", "usr/lib/brevanti/Brevanti1.vars", kUnit,
+        kConfig, "usr/share/man/man1/brevanti-host.1.gz", "usr/share/doc/brevanti/copyright",
+        "usr/share/doc/brevanti/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
   const std::string unit = contents(root / kUnit);
   EXPECT_EQ(unit_value(unit, "Type"), "notify");
@@ -151,6 +165,15 @@ TEST_P(HostService, TheInstalledUnitsCommandStartsAndReportsReady) {
     HostProcess verify;
     EXPECT_EQ(run(SYSTEMD_ANALYZE, {"verify", checked.string()}, verify), 0) << verify.all_output();
     EXPECT_TRUE(verify.err_lines().empty() && verify.out_lines().empty()) << verify.all_output();
+    // The sandbox: systemd rates its exposure from 0 (none) to 10.
+    HostProcess security;
+    EXPECT_EQ(run(SYSTEMD_ANALYZE, {"security", "--offline=true", checked.string()}, security), 0)
+        << security.all_output();
+    std::smatch level;
+    const std::string rating = security.all_output();
+    ASSERT_TRUE(std::regex_search(rating, level, std::regex("Overall exposure level for [^:]+: ([0-9.]+)")))
+        << rating;
+    EXPECT_LT(std::stod(level[1].str()), 4.0) << rating;
   }
 
   // Run it as systemd would: in its working directory (its StateDirectory),
