@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "debug_client.h"
+#include "le_bytes.h"
 #include "plc_types.h"
 #include "variables.h"
 
@@ -68,9 +69,5 @@ private:
 
 // A number's value as a double (integers and reals); false for other types.
 bool numeric_value(uint32_t code, const uint8_t* bytes, size_t size, double& value);
-// `size` little-endian bytes as an unsigned number, and that number's
-// two's complement value in `size` bytes.
-uint64_t load_le(const uint8_t* bytes, size_t size);
-int64_t sign_extend(uint64_t bits, size_t size);
 
 } // namespace host::mqtt
