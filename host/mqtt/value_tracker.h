@@ -2,8 +2,10 @@
 // its value differs from the one last published; a number only when it
 // moved by its deadband or more from that value; and at most `rate` times a
 // second. A change held back by the rate is not lost: the newest value goes
-// out as soon as the variable's interval has passed (due()), so the broker
-// always ends with the value the program has.
+// out as soon as the variable's interval has passed (due()), so once a value
+// settles the broker has it, or, for a number with a deadband, a value less
+// than the deadband away from it (a move within the deadband waits for the
+// next birth or snapshot, which sends every value as it is: all()).
 //
 // The tracker sees the seam's snapshots (the newest sample whenever the
 // client looks), not every cycle: a value that changes and changes back
