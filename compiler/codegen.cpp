@@ -29,8 +29,15 @@ std::string upper_stem(const std::string& stem) {
 
 const char* c_name(Elementary e) { return info(e).name; }
 
+// The parts appended into one string (one allocation, no temporaries).
+template <typename... Parts> std::string cat(const Parts&... parts) {
+  std::string out;
+  ((out += parts), ...);
+  return out;
+}
+
 std::string type_code(const Type* type, CellKind cell) {
-  const std::string base = std::string("TC_") + c_name(type->storage());
+  std::string base = std::string("TC_") + c_name(type->storage());
   switch (cell) {
   case CellKind::Value:
     return base;
@@ -190,8 +197,8 @@ private:
       if (!info->block || info->pou->provided)
         continue;
       const std::string& name = info->pou->name;
-      h += "void " + name + "_init__(" + name + "* data__, BOOL retain);\n";
-      h += "void " + name + "_body__(" + name + "* data__);\n";
+      h += cat("void ", name, "_init__(", name, "* data__, BOOL retain);\n");
+      h += cat("void ", name, "_body__(", name, "* data__);\n");
     }
     if (model_.has_config) {
       h += "\nextern uint64_t common_ticktime__;\nextern uint32_t greatest_tick_count__;\n";
@@ -337,25 +344,9 @@ private:
     return s + ")";
   }
 
-  void function_prototype(const PouInfo& info) {
-    if (!info.result || !all_inputs_elementary(info))
-      return;
-    line(function_signature(info) + ";");
-  }
-
-  static bool all_inputs_elementary(const PouInfo& info) {
-    for (const auto& var : info.vars)
-      if (var->section == Section::Input && !var->type->is_elementary())
-        return false;
-    return info.result->is_elementary();
-  }
+  void function_prototype(const PouInfo& info) { line(function_signature(info) + ";"); }
 
   void function(const PouInfo& info) {
-    if (!info.result || !all_inputs_elementary(info)) {
-      unsupported_ = true;
-      return;
-    }
-    pou_ = &info;
     in_function_ = true;
     temp_ = 0;
     line("");
@@ -384,7 +375,6 @@ private:
   // ---- Blocks and programs ----
 
   void block(const PouInfo& info) {
-    pou_ = &info;
     temp_ = 0;
     const std::string& name = info.pou->name;
     line("");
@@ -564,7 +554,7 @@ private:
   }
 
   std::string string_constant(const std::string& bytes) {
-    const std::string name = "string_literal_" + std::to_string(constants_.size() + 1) + "__";
+    std::string name = "string_literal_" + std::to_string(constants_.size() + 1) + "__";
     std::string chars;
     for (size_t i = 0; i < bytes.size(); ++i)
       chars += (i ? ", " : "") + std::to_string(static_cast<int>(static_cast<signed char>(bytes[i])));
@@ -577,7 +567,7 @@ private:
     uint32_t line_number = 0, column = 0;
     if (at.file)
       at.file->position(at.offset, line_number, column);
-    const std::string name = "check_site_" + std::to_string(sites_.size() + 1) + "__";
+    std::string name = "check_site_" + std::to_string(sites_.size() + 1) + "__";
     sites_.push_back(CheckSite{name, line_number});
     return name;
   }
@@ -611,7 +601,7 @@ private:
           term = "(static_cast<int64_t>(" + temp + ") - " + std::to_string(bounds.first) + ")" +
                  (stride != 1 ? " * " + std::to_string(stride) : "");
         }
-        offset = offset.empty() ? term : term + " + " + offset;
+        offset = offset.empty() ? term : cat(term, " + ", offset);
         stride *= bounds.second - bounds.first + 1;
       }
       return base + "[" + offset + "]";
@@ -652,7 +642,7 @@ private:
 
   // The C++ value of an expression, of the C type of expr.type.
   std::string value(const Expr& expr) {
-    if (expr.constant.known && expr.type && expr.type->is_elementary() &&
+    if (expr.constant.known && expr.type->is_elementary() &&
         (expr.type->category() != Category::String || !expr.string.empty() || expr.kind == ExprKind::Literal))
       return literal(expr.constant, expr.type, expr.string);
     switch (expr.kind) {
@@ -663,7 +653,7 @@ private:
     case ExprKind::Index: {
       std::vector<IndexGuard> guards;
       const std::string path = cell(expr, guards);
-      const std::string read = read_cell(path, expr.type, is_reference(expr));
+      std::string read = read_cell(path, expr.type, is_reference(expr));
       if (guards.empty())
         return read;
       const std::string type =
@@ -690,9 +680,10 @@ private:
     return nullptr;
   }
 
-  // The value converted to `type` (a widening the analysis allowed).
+  // The value converted to `type` (a widening the analysis allowed; every
+  // expression has its type once the analysis found no error).
   std::string value_as(const Expr& expr, const Type* type) {
-    if (!type || !expr.type)
+    if (!type)
       return value(expr);
     const Elementary to = type->storage();
     if (expr.constant.known && type->is_elementary() && expr.type->is_elementary() &&
@@ -704,7 +695,7 @@ private:
       }
       return literal(c, type, expr.string);
     }
-    const std::string v = value(expr);
+    std::string v = value(expr);
     if (expr.type->storage() == to || info(to).category == Category::String)
       return v;
     return "static_cast<" + std::string(c_name(to)) + ">(" + v + ")";
@@ -763,9 +754,9 @@ private:
       // TIME, the dates and STRING compare through the standard functions
       // (a TIME's two forms of a whole second are equal there).
       if (category == Category::Duration || category == Category::Calendar || category == Category::String)
-        return "(" + std::string(compare.function) + "__BOOL__" + t + "(1, nullptr, " +
-               (op == "<>" ? "" : "2, ") + a + ", " + b + ") != 0)";
-      return "(" + a + " " + compare.c + " " + b + ")";
+        return cat("(", compare.function, "__BOOL__", t, "(1, nullptr, ", op == "<>" ? "" : "2, ", a, ", ", b,
+                   ") != 0)");
+      return cat("(", a, " ", compare.c, " ", b, ")");
     }
     if (category == Category::Real && op != "MOD")
       return "(" + a + " " + op + " " + b + ")";
@@ -821,9 +812,7 @@ private:
       const Expr& argument = *expr.ordered[i];
       const size_t slot = b.shape == Builtin::Extensible ? std::min(i, b.inputs.size() - 1) : i;
       const bool generic = b.shape == Builtin::Mux ? i > 0 : b.generic_input[slot];
-      if (b.shape == Builtin::Conversion)
-        out += ", " + value_as(argument, operands);
-      else if (generic)
+      if (b.shape == Builtin::Conversion || generic)
         out += ", " + value_as(argument, operands);
       else if (b.name_by_first_input)
         out += ", " + value_as(argument, fixed_type(b.fixed_inputs[slot]));
@@ -841,7 +830,6 @@ private:
              const Expr* value_expr) {
     std::vector<IndexGuard> guards;
     const std::string path = cell(target, guards);
-    std::string prefix, suffix;
     if (!guards.empty()) {
       line("{");
       ++indent_;
@@ -1054,8 +1042,8 @@ private:
       for (const Range& label : branch.labels) {
         const std::string low = value_as(*label.low, selector);
         std::string test =
-            label.high ? "(" + s + " >= " + low + " && " + s + " <= " + value_as(*label.high, selector) + ")"
-                       : s + " == " + low;
+            label.high ? cat("(", s, " >= ", low, " && ", s, " <= ", value_as(*label.high, selector), ")")
+                       : cat(s, " == ", low);
         condition += (condition.empty() ? "" : " || ") + test;
       }
       if (condition.empty())
@@ -1085,7 +1073,7 @@ private:
   // its type (so FOR i := 0 TO 32767 ends).
   void for_statement(const Stmt& stmt) {
     const Type* type = stmt.target->type;
-    const Type* control = type->kind == Type::Subrange ? type : type;
+    const Type* control = type;
     const std::string t = c_name(control->storage());
     const std::string n = std::to_string(++temp_);
     std::vector<IndexGuard> guards;
@@ -1146,12 +1134,12 @@ private:
           line("{");
           Indent in(*this);
           line(guard_declarations(value_guards));
-          line("iec::store_word(" + reference + ".ref, (" + guard_condition(value_guards, true) + ") ? " +
-               address + " : &" + reference + ".forced);");
+          line(cat("iec::store_word(", reference, ".ref, (", guard_condition(value_guards, true), ") ? ",
+                   address, " : &", reference, ".forced);"));
           line("}");
           continue;
         }
-        line("iec::store_word(" + reference + ".ref, " + address + ");");
+        line(cat("iec::store_word(", reference, ".ref, ", address, ");"));
         continue;
       }
       const Expr& value_expr = *argument.value;
@@ -1181,7 +1169,6 @@ private:
 
   void configuration() {
     const ConfigInfo& config = model_.config;
-    pou_ = nullptr;
     for (const ResourceInfo& res : config.resources) {
       line("");
       line("// ---- Resource " + res.name + " " +
@@ -1367,8 +1354,8 @@ private:
         }
         for (size_t d = 0; d < indexes.size(); ++d)
           label += (d ? "," : "") + std::to_string(indexes[d]);
-        add_cell_rows(type->element, cell_kind, path + "[" + std::to_string(k) + "]",
-                      name + "[" + label + "]");
+        add_cell_rows(type->element, cell_kind, cat(path, "[", std::to_string(k), "]"),
+                      cat(name, "[", label, "]"));
       }
       return;
     }
@@ -1385,10 +1372,8 @@ private:
   std::string body_;
   int indent_ = 0;
   int temp_ = 0;
-  const PouInfo* pou_ = nullptr;
   bool in_function_ = false;
   bool temp_stores_ = false; // init_cells stores through IEC_SET (VAR_TEMP at each execution)
-  bool unsupported_ = false;
   std::vector<std::string> constants_;
   std::vector<CheckSite> sites_;
   std::vector<std::string> rows_;

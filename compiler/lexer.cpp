@@ -215,14 +215,13 @@ private:
       ++pos_;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
-      if (body_char(kind, c)) {
-        ++pos_;
-      } else if ((c == '-' || c == '+') && kind == BodyKind::Other && pos_ > body_start &&
-                 upper(text_[pos_ - 1]) == 'E' && is_digit(text_[body_start + (text_[body_start] == '-')])) {
-        ++pos_; // the exponent sign of REAL#1.5E-3
-      } else {
+      // The exponent sign of REAL#1.5E-3 belongs to the body too.
+      const bool exponent_sign = (c == '-' || c == '+') && kind == BodyKind::Other && pos_ > body_start &&
+                                 upper(text_[pos_ - 1]) == 'E' &&
+                                 is_digit(text_[body_start + (text_[body_start] == '-')]);
+      if (!body_char(kind, c) && !exponent_sign)
         break;
-      }
+      ++pos_;
     }
     if (pos_ == body_start)
       diagnostics_.error(here(start), "expected a value after " + quoted(prefix + "#"));

@@ -41,9 +41,7 @@ bool write_if_changed(const std::filesystem::path& path, const std::string& text
   return static_cast<bool>(out);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int compile_files(int argc, char** argv) {
   CLI::App app{"brevanti-stc: compiles IEC 61131-3 Structured Text into the runtime's application layer"};
   std::string directory = ".";
   std::string stem;
@@ -83,4 +81,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+} // namespace
+
+// Every failure is a diagnostic and exit status 1, never an uncaught exception.
+int main(int argc, char** argv) {
+  try {
+    return compile_files(argc, argv);
+  } catch (const std::exception& error) {
+    fprintf(stderr, "brevanti-stc: error: %s\n", error.what());
+    return 1;
+  }
 }

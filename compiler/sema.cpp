@@ -13,8 +13,6 @@
 namespace stc {
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
-
 // Names that the C++ headers of the runtime or the C library define as
 // macros or types in upper case: a cell or POU of that name would not compile.
 const std::set<std::string> kReservedCNames = {
@@ -168,9 +166,6 @@ private:
     if (type->kind == Type::Elementary_ || type->kind == Type::Block) {
       // An alias (TYPE LEVEL : INT; END_TYPE): a type of its own name with the same storage.
       Type* alias = new_type(type->kind == Type::Block ? Type::Block : Type::Subrange, type->name);
-      *alias = Type{};
-      alias->kind = type->kind == Type::Block ? Type::Block : Type::Subrange;
-      alias->name = type->kind == Type::Block ? type->name : type->name;
       alias->elementary = type->elementary;
       alias->string_length = type->string_length;
       alias->pou = type->pou;
@@ -369,8 +364,12 @@ private:
     const Pou& pou = *info.pou;
     if (pou.kind == Pou::Function) {
       info.result = pou.result ? resolve_spec(pou.result.get(), "") : nullptr;
-      if (info.result && info.result->kind == Type::Block)
-        diagnostics_.error(pou.result->at, "a function cannot return a function block");
+      if (info.result && !info.result->is_elementary()) {
+        diagnostics_.error(pou.result->at,
+                           "a function returns an elementary value here (structures, arrays and "
+                           "blocks not yet)");
+        info.result = nullptr;
+      }
       if (info.result) {
         auto result = std::make_unique<Variable>();
         result->name = pou.name;
@@ -475,6 +474,10 @@ private:
                                       decl.section == Section::External)) {
       diagnostics_.error(decl.at,
                          "functions with VAR_OUTPUT, VAR_IN_OUT or VAR_EXTERNAL are not supported yet");
+      return;
+    }
+    if (pou.kind == Pou::Function && decl.section == Section::Input && !var->type->is_elementary()) {
+      diagnostics_.error(decl.at, "function inputs of structures and arrays are not supported yet");
       return;
     }
     if (var->type->kind == Type::Block && pou.kind == Pou::Function) {
@@ -1179,19 +1182,19 @@ private:
     struct Form {
       const char* op;
       Elementary left, right, result;
-      const char* function;
       bool counted;
+      const char* function;
     };
     static const Form kForms[] = {
-        {"+", Elementary::TIME, Elementary::TIME, Elementary::TIME, "ADD__TIME__TIME", true},
-        {"+", Elementary::TOD, Elementary::TIME, Elementary::TOD, "ADD__TOD__TOD", true},
-        {"+", Elementary::DT, Elementary::TIME, Elementary::DT, "ADD__DT__DT", true},
-        {"-", Elementary::TIME, Elementary::TIME, Elementary::TIME, "SUB__TIME__TIME", false},
-        {"-", Elementary::DATE, Elementary::DATE, Elementary::TIME, "SUB__TIME__DATE", false},
-        {"-", Elementary::TOD, Elementary::TOD, Elementary::TIME, "SUB__TIME__TOD", false},
-        {"-", Elementary::DT, Elementary::DT, Elementary::TIME, "SUB__TIME__DT", false},
-        {"-", Elementary::TOD, Elementary::TIME, Elementary::TOD, "SUB__TOD__TOD", false},
-        {"-", Elementary::DT, Elementary::TIME, Elementary::DT, "SUB__DT__DT", false},
+        {"+", Elementary::TIME, Elementary::TIME, Elementary::TIME, true, "ADD__TIME__TIME"},
+        {"+", Elementary::TOD, Elementary::TIME, Elementary::TOD, true, "ADD__TOD__TOD"},
+        {"+", Elementary::DT, Elementary::TIME, Elementary::DT, true, "ADD__DT__DT"},
+        {"-", Elementary::TIME, Elementary::TIME, Elementary::TIME, false, "SUB__TIME__TIME"},
+        {"-", Elementary::DATE, Elementary::DATE, Elementary::TIME, false, "SUB__TIME__DATE"},
+        {"-", Elementary::TOD, Elementary::TOD, Elementary::TIME, false, "SUB__TIME__TOD"},
+        {"-", Elementary::DT, Elementary::DT, Elementary::TIME, false, "SUB__TIME__DT"},
+        {"-", Elementary::TOD, Elementary::TIME, Elementary::TOD, false, "SUB__TOD__TOD"},
+        {"-", Elementary::DT, Elementary::TIME, Elementary::DT, false, "SUB__DT__DT"},
     };
     for (const Form& form : kForms) {
       if (op == form.op && is(ta, form.left) && is(tb, form.right)) {
@@ -1633,7 +1636,7 @@ private:
       Elementary to = builtin.fixed;
       if (builtin.name == "TRUNC")
         to = Elementary::DINT;
-      if (builtin.name != "TRUNC" && !widens_to(source->storage(), to) && source->storage() != to) {
+      if (source && builtin.name != "TRUNC" && !widens_to(source->storage(), to) && source->storage() != to) {
         const Constant& c = ordered[0]->value->constant;
         const bool fits_exactly = c.known && !c.is_real && constant_fits(c, to);
         if (!fits_exactly && info(to).category != Category::String &&

@@ -21,7 +21,6 @@ struct PouInfo {
   const Type* block = nullptr;                 // function blocks and programs: the instance record's type
   const Type* result = nullptr;                // functions: the result type
   std::map<std::string, const Variable*> by_name;
-  bool recursive_check = false; // being checked for instances of itself
 };
 
 struct Task {

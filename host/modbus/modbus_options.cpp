@@ -4,6 +4,7 @@
 
 #include "host_platform.h"
 #include "iec_values.h"
+#include "option_lists.h"
 #include "options.h"
 
 namespace host::modbus {
@@ -11,18 +12,6 @@ namespace host::modbus {
 namespace {
 
 constexpr const char* kGroup = "Modbus TCP server";
-
-std::vector<std::string> split_list(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find(',', start), text.size());
-    if (end > start)
-      parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 bool is_ipv4(const std::string& address) {
   uint32_t parsed = 0;
@@ -139,7 +128,7 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
       app.add_option_function<std::string>(
              "--modbus-writers",
              [s](const std::string& value) {
-               for (const std::string& address : split_list(value)) {
+               for (const std::string& address : split_comma_list(value)) {
                  if (!is_ipv4(address))
                    refuse("--modbus-writers: '" + address + "' is not an IPv4 address");
                  s->writers.push_back(address);
@@ -161,7 +150,7 @@ void add_modbus_options(OptionTable& table, Settings& settings) {
       if (*read_only_text == "true")
         s->read_only_all = true;
       else
-        s->read_only = split_list(*read_only_text);
+        s->read_only = split_comma_list(*read_only_text);
     }
     return std::string();
   });

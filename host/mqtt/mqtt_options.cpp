@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "iec_values.h"
+#include "loopback.h"
+#include "option_lists.h"
 #include "options.h"
 
 #ifndef _WIN32
@@ -21,18 +23,6 @@ namespace {
 constexpr const char* kGroup = "MQTT client";
 
 [[noreturn]] void refuse(const std::string& message) { throw CLI::ValidationError(message); }
-
-std::vector<std::string> split_list(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find(',', start), text.size());
-    if (end > start)
-      parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 bool parse_number(const std::string& text, double& value) {
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -164,24 +154,7 @@ std::string Settings::url() const {
          std::to_string(port);
 }
 
-bool is_loopback_host(const std::string& host) {
-  std::string name;
-  for (char c : host)
-    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (name == "localhost" || name == "::1")
-    return true;
-  // 127.0.0.0/8 in dotted form.
-  if (name.rfind("127.", 0) != 0)
-    return false;
-  int dots = 0;
-  for (char c : name) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
+bool is_loopback_host(const std::string& host) { return is_loopback_name(host); }
 
 std::string topic_safe_hostname() {
   std::string name;
@@ -277,7 +250,7 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           [s](const std::vector<std::string>& values) {
                             s->publish_all = false;
                             for (const std::string& value : values)
-                              for (const std::string& name : split_list(value)) {
+                              for (const std::string& name : split_comma_list(value)) {
                                 if (name == "all")
                                   s->publish_all = true;
                                 else
@@ -292,7 +265,7 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
                           "--mqtt-writes",
                           [s](const std::vector<std::string>& values) {
                             for (const std::string& value : values)
-                              for (const std::string& name : split_list(value))
+                              for (const std::string& name : split_comma_list(value))
                                 s->writes.push_back(name);
                           },
                           "the variables that commands from the broker may force (default none)")
@@ -355,7 +328,7 @@ void add_mqtt_options(OptionTable& table, Settings& settings) {
   tuning.push_back(app.add_option_function<std::string>(
                           "--mqtt-reconnect",
                           [s](const std::string& value) {
-                            const std::vector<std::string> parts = split_list(value);
+                            const std::vector<std::string> parts = split_comma_list(value);
                             std::string why;
                             if (parts.size() != 2 || !parse_duration(parts[0], s->reconnect_min_ns, why) ||
                                 !parse_duration(parts[1], s->reconnect_max_ns, why) ||

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "loopback.h"
+
 namespace host::web {
 
 namespace {
@@ -96,29 +98,7 @@ bool parse_endpoint(const std::string& text, Endpoint& endpoint, std::string& er
   return true;
 }
 
-// 127.0.0.0/8 written as four decimal numbers, each 0 to 255.
-bool is_loopback_v4(const std::string& name) {
-  int parts[4] = {-1, -1, -1, -1};
-  const char* at = name.data();
-  const char* end = name.data() + name.size();
-  for (int i = 0; i < 4; ++i) {
-    const auto [next, status] = std::from_chars(at, end, parts[i]);
-    if (status != std::errc() || next == at || parts[i] < 0 || parts[i] > 255)
-      return false;
-    at = next;
-    if (i < 3) {
-      if (at == end || *at != '.')
-        return false;
-      ++at;
-    }
-  }
-  return at == end && parts[0] == 127;
-}
-
-bool is_loopback(const std::string& address) {
-  const std::string name = lower(address);
-  return name == "localhost" || name == "::1" || is_loopback_v4(name);
-}
+bool is_loopback(const std::string& address) { return is_loopback_name(address); }
 
 bool token_matches(const std::string& token, const std::string& given) {
   if (token.empty() || given.size() != token.size())

@@ -248,10 +248,12 @@ TEST(HostMqtt, ABrokerRestartGetsTheBirthAgainAndTheQueueCounts) {
   // Away for a while: changes wait in the queue, bounded.
   std::string away;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_in(away = mqtt_status(host), "queue (\\d+) ") < 10 &&
+  // The queue also holds events (monitor figures, log records), which a birth
+  // keeps: wait for twice the values the check below counts as superseded.
+  while (count_in(away = mqtt_status(host), "queue (\\d+) ") < 20 &&
          std::chrono::steady_clock::now() < deadline)
     host.wait_for("^never$", 100ms);
-  EXPECT_GE(count_in(away, "queue (\\d+) "), 10u) << away;
+  EXPECT_GE(count_in(away, "queue (\\d+) "), 20u) << away;
   EXPECT_NE(away.find("disconnected"), std::string::npos) << away;
   const uint32_t tick = status_tick(host);
   ASSERT_TRUE(broker.start({}, port)) << broker.output();
