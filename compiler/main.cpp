@@ -52,7 +52,12 @@ int compile_files(int argc, char** argv) {
                  "Name of the generated files (default: the configuration's name in lower case)");
   app.add_flag("--check", check_only, "Check the sources only; write nothing");
   app.add_option("FILE.st", inputs, "Structured Text sources")->required();
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);                           // prints the usage or --help
+    return error.get_exit_code() == 0 ? 0 : 1; // a usage error is an error like any other
+  }
 
   stc::Diagnostics diagnostics;
   std::vector<stc::Source> sources;

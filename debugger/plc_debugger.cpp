@@ -180,21 +180,17 @@ extern "C" int FreeDebugData(void) { return AtomicCompareExchange(&buffer_state,
 extern "C" void __publish_debug(void) {
   retain_walk_begin();
   InValidateRetainBuffer();
-  if (!TryEnterDebugSection()) {
-    keep_forces(false);
-    retain_listed_rows();
-  } else if (AtomicCompareExchange(&buffer_state, 0, 1) != 0) {
-    // The host still holds the last sample.
-    keep_forces(false);
-    retain_listed_rows();
-    LeaveDebugSection();
-  } else {
-    keep_forces(true);
+  const bool in_section = TryEnterDebugSection() != 0;
+  // No sample either while the host still holds the last one.
+  const bool sampling = in_section && AtomicCompareExchange(&buffer_state, 0, 1) == 0;
+  keep_forces(sampling);
+  if (sampling)
     set_cursor(sample_selected_rows(debug_buffer));
-    retain_listed_rows();
+  retain_listed_rows();
+  if (sampling)
     InitiateDebugTransfer();
+  if (in_section)
     LeaveDebugSection();
-  }
   ValidateRetainBuffer();
 }
 

@@ -143,6 +143,10 @@ struct Workplace {
       return;
     lock.release();
     std::error_code ignored;
+    // Out of the directory first: Windows removes no directory that is a
+    // process's current one.
+    if (!made.empty())
+      fs::current_path(made.back().parent_path(), ignored);
     for (const fs::path& level : made)
       fs::remove(level, ignored); // only while empty
   }

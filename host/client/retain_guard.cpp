@@ -19,7 +19,7 @@ constexpr const char* kFileNames[2] = {"retain_buffer_file", "retain_buffer_file
 constexpr uint32_t kIntactResidue = 0x2144DF1Cu;
 constexpr uint64_t kHeaderWords = 8, kCrcSize = 4;
 // The largest file the library writes or reads back (header, data and CRC).
-constexpr uint64_t kRetainFileCapacity = 32 * 1024;
+constexpr uint64_t kRetainFileCapacity = uint64_t{32} * 1024;
 
 uint32_t le32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;

@@ -301,7 +301,8 @@ CommandResult execute_command(const Seam& parts, const std::string& line) {
   // These take nothing after them: "open now" is a mistake, not an open.
   for (const char* bare : {"quit", "exit", "help", "open", "status", "vars"})
     if (command == bare && !arguments.empty()) {
-      parts.output->error(command + " takes nothing after it (not '" + arguments + "')");
+      parts.output->error(
+          std::string(command).append(" takes nothing after it (not '").append(arguments).append("')"));
       return CommandResult::Continue;
     }
   if (command == "quit" || command == "exit")

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "iec_values.h"
+#include "le_bytes.h"
 #include "plc_types.h"
 
 namespace host::modbus {
@@ -23,13 +24,6 @@ uint16_t round_up_block(uint32_t address) {
 std::string block_of(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(0, dot);
-}
-
-uint64_t load_le(const uint8_t* bytes, size_t size) {
-  uint64_t bits = 0;
-  for (size_t i = 0; i < size; ++i)
-    bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  return bits;
 }
 
 void store_le(std::vector<uint8_t>& value, uint64_t bits, size_t size) {

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "iec_values.h"
+#include "literal_force.h"
 #include "plc_types.h"
 
 namespace host::mqtt {
@@ -47,16 +48,10 @@ Json Commands::set(const std::string& name, const std::string& literal) const {
   const Variable* v = target(name, answer);
   if (!v)
     return answer;
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!parse_literal(literal, v->code, bytes, why))
-    return Json{{"name", v->name},
-                {"error", v->name + " (" + type_name(v->code) + "): '" + utf8_text(literal) + "': " + why}};
-  const std::string shown =
-      format_literal(v->code, bytes.data(), sampled_size(v->code, bytes.data(), bytes.size()));
-  if (!seam_->debug->force(*v, std::move(bytes), ForceOwner::Mqtt))
-    return Json{{"name", v->name}, {"error", v->name + " is not forced: its force was refused"}};
-  return Json{{"forced", v->name}, {"value", utf8_text(shown)}, {"by", owner_name(ForceOwner::Mqtt)}};
+  LiteralForce result = force_literal(*seam_, *v, literal, ForceOwner::Mqtt);
+  if (result.outcome != LiteralForce::Outcome::Forced)
+    return Json{{"name", v->name}, {"error", result.error}};
+  return std::move(result.answer);
 }
 
 Json Commands::release(const std::string& name) const {

@@ -2,8 +2,10 @@
 // its value differs from the one last published; a number only when it
 // moved by its deadband or more from that value; and at most `rate` times a
 // second. A change held back by the rate is not lost: the newest value goes
-// out as soon as the variable's interval has passed (due()), so the broker
-// always ends with the value the program has.
+// out as soon as the variable's interval has passed (due()), so once a value
+// settles the broker has it, or, for a number with a deadband, a value less
+// than the deadband away from it (a move within the deadband waits for the
+// next birth or snapshot, which sends every value as it is: all()).
 //
 // The tracker sees the seam's snapshots (the newest sample whenever the
 // client looks), not every cycle: a value that changes and changes back
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "debug_client.h"
+#include "le_bytes.h"
 #include "plc_types.h"
 #include "variables.h"
 
@@ -68,9 +71,5 @@ private:
 
 // A number's value as a double (integers and reals); false for other types.
 bool numeric_value(uint32_t code, const uint8_t* bytes, size_t size, double& value);
-// `size` little-endian bytes as an unsigned number, and that number's
-// two's complement value in `size` bytes.
-uint64_t load_le(const uint8_t* bytes, size_t size);
-int64_t sign_extend(uint64_t bits, size_t size);
 
 } // namespace host::mqtt

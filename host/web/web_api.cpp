@@ -13,6 +13,7 @@
 #include "front_end.h"
 #include "host_platform.h"
 #include "iec_values.h"
+#include "literal_force.h"
 #include "log_reader.h"
 #include "plc_types.h"
 #include "program_changer.h"
@@ -57,20 +58,15 @@ ApiResponse force(const ApiContext& context, const Variable& v, const std::strin
   if (request.is_discarded() || !request.is_object() || !request.contains("value") ||
       !request["value"].is_string())
     return error(400, "the body must be a JSON object with the value as a string: {\"value\":\"T#2s\"}");
-  const std::string text = request["value"].get<std::string>();
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!parse_literal(text, v.code, bytes, why)) {
-    ApiResponse response =
-        error(400, v.name + " (" + type_name(v.code) + "): '" + utf8_text(text) + "': " + why);
+  LiteralForce result = force_literal(context.seam, v, request["value"].get<std::string>(), ForceOwner::Web);
+  if (result.outcome == LiteralForce::Outcome::BadLiteral) {
+    ApiResponse response = error(400, result.error);
     response.body["name"] = v.name;
     return response;
   }
-  const std::string shown =
-      format_literal(v.code, bytes.data(), sampled_size(v.code, bytes.data(), bytes.size()));
-  if (!context.seam.debug->force(v, std::move(bytes), ForceOwner::Web))
-    return error(409, v.name + " is not forced: its force was refused");
-  return {200, Json{{"forced", v.name}, {"value", utf8_text(shown)}, {"by", owner_name(ForceOwner::Web)}}};
+  if (result.outcome == LiteralForce::Outcome::Refused)
+    return error(409, result.error);
+  return {200, std::move(result.answer)};
 }
 
 ApiResponse variables_route(const ApiContext& context, const ApiRequest& request) {

@@ -2,14 +2,16 @@
 // README.md, host/USAGE.md and docs/*.md is a list of commands (`$ ...`),
 // each followed by what it prints. The test runs each command with /bin/sh
 // in a fresh directory, with the built brevanti-host first on PATH, and
-// compares what it printed with the block:
-// - a line that starts with "brevanti-host: " is one of standard error,
-//   any other one of standard output;
+// compares what it printed, on standard output and error as a terminal
+// shows them, with the block:
 // - each printed line is matched by one line of the block and each line of
 //   the block by one printed line, in any order (the host's threads print
 //   side by side); a block line "..." lets further lines through;
 // - in a block line, a number stands for any number (ticks, times, figures),
 //   an absolute path for any absolute path, and "..." for any text.
+// The directory mimics the repository's root: `include` and `build/default`
+// (the built host and library) are there, and so is every file a document
+// gives as a fenced block with a file name (```c host_example.c).
 // Besides, every option that --help lists is in the docs' option tables.
 #include <stdlib.h>
 
@@ -27,14 +29,15 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Command {
-  std::string line;                    // after "$ "
-  std::vector<std::string> out, error; // what the block shows it print
-  bool more = false;                   // a "..." line: further lines pass
+  std::string line;               // after "$ "
+  std::vector<std::string> shown; // what the block shows it print
+  bool more = false;              // a "..." line: further lines pass
 };
 
 struct Example {
   std::string where; // FILE:LINE of the block
   std::vector<Command> commands;
+  std::vector<std::pair<std::string, std::string>> files; // the document's, by name
 };
 
 std::vector<std::string> lines_of(const std::string& path) {
@@ -48,12 +51,22 @@ std::vector<std::string> lines_of(const std::string& path) {
 std::vector<Example> examples_in(const std::string& relative) {
   const std::vector<std::string> lines = lines_of(std::string(SOURCE_DIR) + "/" + relative);
   std::vector<Example> examples;
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::regex file_fence("^```[a-z]+ ([A-Za-z0-9_.-]+\\.[a-z]+)$");
   Example* open = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
+    std::smatch file;
+    if (!open && std::regex_match(line, file, file_fence)) {
+      std::string text;
+      for (++i; i < lines.size() && lines[i] != "```"; ++i)
+        text += lines[i] + "\n";
+      files.emplace_back(file[1], text);
+      continue;
+    }
     if (!open) {
       if (line == "```console run") {
-        examples.push_back({relative + ":" + std::to_string(i + 1), {}});
+        examples.push_back({relative + ":" + std::to_string(i + 1), {}, {}});
         open = &examples.back();
       }
       continue;
@@ -61,15 +74,17 @@ std::vector<Example> examples_in(const std::string& relative) {
     if (line == "```") {
       open = nullptr;
     } else if (line.rfind("$ ", 0) == 0) {
-      open->commands.push_back({line.substr(2), {}, {}, false});
+      open->commands.push_back({line.substr(2), {}, false});
     } else if (!open->commands.empty()) {
       Command& command = open->commands.back();
       if (line == "...")
         command.more = true;
       else
-        (line.rfind("brevanti-host: ", 0) == 0 ? command.error : command.out).push_back(line);
+        command.shown.push_back(line);
     }
   }
+  for (Example& example : examples)
+    example.files = files;
   return examples;
 }
 
@@ -152,17 +167,21 @@ TEST_P(DocsExample, PrintsWhatTheDocsShow) {
   setenv("PATH", path.c_str(), 1);
   // A directory of its own, without retain files: the block shows a first run.
   const fs::path directory = fs::current_path() / name_of(example);
-  fs::create_directories(directory);
+  fs::create_directories(directory / "build");
   fs::current_path(directory);
+  fs::create_directory_symlink(fs::path(SOURCE_DIR) / "include", "include");
+  fs::create_directory_symlink(fs::path(HOST_EXE).parent_path(), "build/default");
+  for (const auto& [name, text] : example.files)
+    std::ofstream(name) << text;
   std::string report;
   for (const Command& command : example.commands) {
     HostProcess process;
     ASSERT_TRUE(process.start("/bin/sh", {"-c", command.line})) << command.line;
     process.close_input();
     ASSERT_TRUE(process.wait_exit(std::chrono::seconds(60))) << command.line << "\n" << process.all_output();
-    const std::string differences =
-        compare(command.out, process.out_lines(), command.more, "standard output") +
-        compare(command.error, process.err_lines(), command.more, "standard error");
+    std::vector<std::string> printed = process.out_lines();
+    printed.insert(printed.end(), process.err_lines().begin(), process.err_lines().end());
+    const std::string differences = compare(command.shown, printed, command.more, "the terminal");
     if (!differences.empty())
       report += "$ " + command.line + "\n" + differences;
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "iec_values.h"
+#include "le_bytes.h"
 #include "plc_types.h"
 
 namespace host::mqtt {
