@@ -15,6 +15,8 @@
 #                   brevanti-runtime.exports,
 #                   toolchain-mingw-i686.cmake
 #   lib/pkgconfig/brevanti.pc                 for pkg-config users
+#   share/brevanti/examples/                  the example projects' sources
+#                                             (examples/), to copy and build
 #
 # The same rules install a package for 32-bit Windows from the `windows`
 # build: a MinGW project configured against it builds <NAME>.dll.
@@ -127,6 +129,10 @@ file(RELATIVE_PATH BREVANTI_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" BREVANTI_PC_TO_PREFIX "${BREVANTI_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/brevanti.pc.in ${PROJECT_BINARY_DIR}/brevanti.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/brevanti.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# The examples' sources, each a project of its own to copy out and build
+# against this package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brevanti/examples COMPONENT dev
+  PATTERN build EXCLUDE)
 
 # ---- Debian packages: brevanti (the runtime and its host) and brevanti-dev ----
 # host/service/ includes CPack; these settings split its install rules into

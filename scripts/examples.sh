@@ -4,10 +4,12 @@
 # (no package registry, no path into this tree) and built, then run in the
 # build's brevanti-host for a moment, checking a few of its outputs; the
 # traffic light also changes its program with `load`, and the batch
-# sequence's located outputs are read over Modbus by their IEC address.
+# sequence's located outputs are read over Modbus by their IEC address; the
+# Python demo gets its answers from the host's Python worker. The examples'
+# sources must also be in the package, under share/brevanti/examples.
 #
 #   scripts/examples.sh [BUILD_DIR]            Linux (default build/default)
-#       EXAMPLES="traffic-light tank-level" limits it to those (default all)
+#       EXAMPLES="traffic-light python-demo" limits it to those (default all)
 #   scripts/examples.sh --windows WIN_BUILD LINUX_BUILD
 #       the Windows package of WIN_BUILD, the traffic light's DLL built with
 #       it (and LINUX_BUILD's brevanti-stc), run under Wine in
@@ -72,8 +74,12 @@ build=${1:-build/default}
 host="$root/$build/brevanti-host"
 prefix="$work/prefix"
 install_package "$build" "$prefix"
-examples=" ${EXAMPLES:-traffic-light tank-level batch-sequence} "
+examples=" ${EXAMPLES:-traffic-light tank-level python-demo batch-sequence} "
 wanted() { [[ "$examples" == *" $1 "* ]]; }
+for example in $examples; do
+  diff -r -x build "$root/examples/$example" "$prefix/share/brevanti/examples/$example" >/dev/null ||
+    fail "$example: its sources are not installed as share/brevanti/examples/$example"
+done
 
 # ---- Traffic light: the phases in order, then a program change ----
 if wanted traffic-light; then
@@ -129,6 +135,18 @@ restored=$(grep -Eo "^1 FILLS = [0-9]+" "$work/tank2.out" | grep -Eo "[0-9]+$" |
 [ -n "$restored" ] && [ "$restored" -ge "$fills" ] && [ "$restored" -le $((fills + 1)) ] ||
   { cat "$work/tank2.out" >&2; fail "tank: FILLS ($fills when last shown) not restored after the restart"; }
 echo "examples: tank level switched its pump at the bounds and kept its fills ($restored) across a restart"
+fi
+
+# ---- Python demo: an answer to a forced text, the clock read each second ----
+if wanted python-demo; then
+build_example python-demo "$prefix" "$work/python-demo"
+(cd "$work" && "$host" --library python-demo/libpython_demo.so --workdir run-python \
+  --force "PY.SCRIPT='6 * 7'" --force PY.TRIGGER=TRUE --watch PY.ANSWER,READINGS --duration 1500ms \
+  </dev/null >python.out 2>&1)
+expect "$work/python.out" "^python \"6 \* 7\" -> \"42\"$" "python demo: the worker did not answer PY.SCRIPT"
+expect "$work/python.out" "PY.ANSWER '' -> '42'$" "python demo: PY.ANSWER never became '42'"
+expect "$work/python.out" "READINGS 0 -> 1$" "python demo: the clock was not read within a second and a half"
+echo "examples: python demo got its answer (42) and read the clock from the Python worker"
 fi
 
 # ---- Batch sequence: the steps, a LOGGER record each, Modbus by IEC address ----

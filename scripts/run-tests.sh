@@ -35,6 +35,6 @@ for configuration in "${configurations[@]}"; do
     build/default/bench/brevanti_cycle_bench --benchmark_min_time=0.01 >/dev/null
     echo "cycle path: no allocation"
     # The examples against the installed package, run in the host.
-    EXAMPLES="${BREVANTI_EXAMPLES:-traffic-light tank-level batch-sequence}" bash scripts/examples.sh build/default
+    EXAMPLES="${BREVANTI_EXAMPLES:-traffic-light tank-level python-demo batch-sequence}" bash scripts/examples.sh build/default
   fi
 done
