@@ -6,6 +6,7 @@
 #include "door_model.h"
 #include "front_end.h"
 #include "iec_values.h"
+#include "literal_force.h"
 #include "log_reader.h"
 #include "program_changer.h"
 #include "program_check.h"
@@ -63,16 +64,12 @@ void force_command(const Seam& parts, const std::string& arguments) {
   const Variable* v = lookup(parts, name);
   if (!v)
     return;
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!parse_literal(value, v->code, bytes, why)) {
-    parts.output->error(v->name + " (" + type_name(v->code) + "): '" + value + "': " + why);
+  const LiteralForce forced = force_literal(parts, *v, value, ForceOwner::User);
+  if (forced.outcome != LiteralForce::Outcome::Forced) {
+    parts.output->error(forced.error);
     return;
   }
-  const std::string shown =
-      format_literal(v->code, bytes.data(), sampled_size(v->code, bytes.data(), bytes.size()));
-  parts.debug->force(*v, std::move(bytes), ForceOwner::User);
-  parts.output->info("forced " + v->name + " := " + shown);
+  parts.output->info("forced " + v->name + " := " + forced.answer["value"].get<std::string>());
 }
 
 void release_command(const Seam& parts, const std::string& arguments) {
